@@ -1,0 +1,228 @@
+// sunvale-host: the command-line host. Loads the module built beside it (or the one
+// named by --module), builds the inputs from the arguments in order, calls the
+// module once and reports how the call ended.
+//
+// Exit status: 0 the call returned; 1 the call raised an error, printed on standard
+// error as "error: TEXT"; 2 bad arguments or a module that cannot be loaded.
+#include "sunvale_host.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char usage[] =
+    "usage: sunvale-host [--module PATH] [--nargout K] VALUE...\n"
+    "  --char TEXT             a 1-by-n character array holding TEXT's bytes (n may be 0)\n"
+    "  --char-hex HEX          the same from hex digits, for bytes a shell cannot pass\n"
+    "  --char-matrix RxC TEXT  an R-by-C character array filled column by column from TEXT's "
+    "R*C bytes\n"
+    "  --uint8 DIMS DATA       a uint8 array; DIMS like 480x640 or 2x3x4; DATA is @PATH (raw "
+    "bytes,\n"
+    "                          column-major; @- for standard input) or hex digits (empty for "
+    "no elements)\n"
+    "  --double DIMS           a double array of zeros\n"
+    "exit 0: the call returned\n"
+    "exit 1: the call raised an error, printed on standard error as one line \"error: TEXT\"\n"
+    "exit 2: a bad VALUE, a size that does not match DIMS, or a module that cannot be loaded\n";
+
+struct BadArgs {
+    std::string why;
+};
+
+[[noreturn]] void bad(const std::string &why)
+{
+    throw BadArgs{why};
+}
+
+bool parseCount(const std::string &s, size_t *out)
+{
+    if (s.empty() || s.size() > 19)
+        return false;
+    size_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<size_t>(c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+std::vector<size_t> parseDims(const std::string &s)
+{
+    std::vector<size_t> dims;
+    size_t start = 0;
+    for (;;) {
+        size_t x = s.find('x', start);
+        std::string part = s.substr(start, x == std::string::npos ? std::string::npos : x - start);
+        size_t v = 0;
+        if (!parseCount(part, &v))
+            bad("bad DIMS '" + s + "': expected sizes joined by x, like 480x640 or 2x3x4");
+        dims.push_back(v);
+        if (x == std::string::npos)
+            break;
+        start = x + 1;
+    }
+    if (dims.size() < 2)
+        bad("bad DIMS '" + s + "': give at least two sizes, like 1x10");
+    return dims;
+}
+
+std::string parseHex(const std::string &s, const char *what)
+{
+    if (s.size() % 2 != 0)
+        bad(std::string("bad ") + what + ": an odd number of hex digits");
+    std::string out;
+    out.reserve(s.size() / 2);
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int hi = -1, lo = -1;
+        for (int k = 0; k < 2; k++) {
+            const char c = s[i + static_cast<size_t>(k)];
+            int v = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+            if (v < 0)
+                bad(std::string("bad ") + what + ": '" + c + "' is not a hex digit");
+            (k == 0 ? hi : lo) = v;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::string readAll(const std::string &path)
+{
+    const bool stdinput = path == "-";
+    FILE *f = stdinput ? stdin : std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        bad("cannot read DATA file '" + path + "': " + std::strerror(errno));
+    std::string out;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.append(chunk, n);
+    const bool failed = std::ferror(f) != 0;
+    if (!stdinput)
+        std::fclose(f);
+    if (failed)
+        bad("cannot read DATA file '" + path + "'");
+    return out;
+}
+
+size_t elements(const std::vector<size_t> &dims, const std::string &text)
+{
+    size_t count = 1;
+    for (size_t d : dims) {
+        if (d != 0 && count > SIZE_MAX / d)
+            bad("DIMS '" + text + "' are too large");
+        count *= d;
+    }
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string modulePath;
+    size_t nargout = 0;
+    std::vector<svh::Array> values;
+
+    try {
+        size_t i = 0;
+        auto next = [&](const std::string &opt) -> const std::string & {
+            if (i + 1 >= args.size())
+                bad(opt + " needs an argument");
+            return args[++i];
+        };
+        for (; i < args.size(); i++) {
+            const std::string &a = args[i];
+            if (a == "--help" || a == "-h") {
+                std::fputs(usage, stdout);
+                return 0;
+            } else if (a == "--module") {
+                modulePath = next(a);
+            } else if (a == "--nargout") {
+                const std::string &k = next(a);
+                if (!parseCount(k, &nargout) || nargout > 1000)
+                    bad("bad --nargout '" + k + "': expected a count from 0 to 1000");
+            } else if (a == "--char") {
+                values.push_back(svh::makeChar(next(a)));
+            } else if (a == "--char-hex") {
+                values.push_back(svh::makeChar(parseHex(next(a), "--char-hex")));
+            } else if (a == "--char-matrix") {
+                const std::string dimText = next(a);
+                const std::string &text = next(a);
+                std::vector<size_t> dims = parseDims(dimText);
+                if (dims.size() != 2)
+                    bad("bad --char-matrix size '" + dimText + "': expected RxC");
+                if (elements(dims, dimText) != text.size())
+                    bad("--char-matrix " + dimText + " needs " +
+                        std::to_string(elements(dims, dimText)) + " bytes of TEXT, not " +
+                        std::to_string(text.size()));
+                values.push_back(svh::makeCharMatrix(dims[0], dims[1], text));
+            } else if (a == "--uint8") {
+                const std::string dimText = next(a);
+                const std::string &data = next(a);
+                std::vector<size_t> dims = parseDims(dimText);
+                const size_t count = elements(dims, dimText);
+                std::string bytes = !data.empty() && data[0] == '@'
+                                        ? readAll(data.substr(1))
+                                        : parseHex(data, "--uint8 DATA");
+                if (bytes.size() != count)
+                    bad("--uint8 " + dimText + " needs " + std::to_string(count) +
+                        " bytes of DATA, not " + std::to_string(bytes.size()));
+                values.push_back(svh::makeUint8(dims, bytes));
+            } else if (a == "--double") {
+                const std::string &dimText = next(a);
+                std::vector<size_t> dims = parseDims(dimText);
+                if (elements(dims, dimText) > SIZE_MAX / sizeof(double))
+                    bad("DIMS '" + dimText + "' are too large");
+                values.push_back(svh::makeArray(svh::ClassId::Double, dims));
+            } else {
+                bad("unknown argument '" + a + "'");
+            }
+        }
+    } catch (const BadArgs &e) {
+        std::fprintf(stderr, "sunvale-host: %s\n%s", e.why.c_str(), usage);
+        return 2;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "sunvale-host: not enough memory for the values given\n");
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "sunvale-host: %s\n", e.what());
+        return 2;
+    }
+
+    if (modulePath.empty())
+        modulePath = svh::programFolder() + svh::moduleFileName();
+
+    try {
+        svh::Module module = svh::Module::load(modulePath);
+        std::vector<const mxArray *> inputs;
+        for (const svh::Array &v : values)
+            inputs.push_back(v.get());
+        svh::CallResult r = svh::call(module.entry(), static_cast<int>(nargout), inputs);
+        if (!r.leftover.empty())
+            std::fprintf(stderr, "sunvale-host: warning: the module left %zu block(s) held\n",
+                         r.leftover.size());
+        if (r.raised) {
+            std::fprintf(stderr, "error: %s\n", r.text.c_str());
+            return 1;
+        }
+        return 0;
+    } catch (const svh::LoadError &e) {
+        std::fprintf(stderr, "sunvale-host: %s\n", e.what());
+        return 2;
+    }
+}

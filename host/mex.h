@@ -1,0 +1,69 @@
+/*
+ * mex.h - the extension interface of the bundled host.
+ *
+ * Declares just what a module such as sunvale calls, with the signatures that
+ * real hosts use, so that a module source builds unchanged against this header
+ * and against a real host's. Arrays are opaque: a module learns about them only
+ * through these calls.
+ */
+#ifndef SUNVALE_HOST_MEX_H
+#define SUNVALE_HOST_MEX_H
+
+#include <stddef.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* Libraries of the host export their calls; a module exports only its entry point. */
+#if defined(_WIN32)
+#if defined(SVH_BUILDING_HOST)
+#define SVH_HOST_API __declspec(dllexport)
+#else
+#define SVH_HOST_API __declspec(dllimport)
+#endif
+#define SVH_MODULE_ENTRY __declspec(dllexport)
+#else
+#define SVH_HOST_API __attribute__((visibility("default")))
+#define SVH_MODULE_ENTRY __attribute__((visibility("default")))
+#endif
+
+#if defined(__cplusplus)
+#define SVH_NORETURN [[noreturn]]
+#elif defined(__GNUC__)
+#define SVH_NORETURN __attribute__((noreturn))
+#else
+#define SVH_NORETURN
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mxArray_tag mxArray;
+typedef size_t mwSize;
+
+/* The entry point every module defines; the host looks it up by name. */
+SVH_MODULE_ENTRY void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+
+/* libmx: array queries */
+SVH_HOST_API bool mxIsChar(const mxArray *pa);
+SVH_HOST_API bool mxIsUint8(const mxArray *pa);
+SVH_HOST_API bool mxIsEmpty(const mxArray *pa);
+SVH_HOST_API size_t mxGetM(const mxArray *pa);
+SVH_HOST_API size_t mxGetN(const mxArray *pa);
+SVH_HOST_API void *mxGetData(const mxArray *pa);
+SVH_HOST_API int mxGetString(const mxArray *pa, char *buf, mwSize buflen);
+
+/* libmx: memory. mxCalloc never returns NULL: a failed allocation ends the call. */
+SVH_HOST_API void *mxCalloc(size_t n, size_t size);
+SVH_HOST_API void mxFree(void *ptr);
+
+/* libmex: raises an error in the host; control never comes back. */
+SVH_NORETURN SVH_HOST_API void mexErrMsgTxt(const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,218 @@
+// libmx of the bundled host: arrays, the allocator with its accounting, and the
+// call frame that a raised error unwinds to.
+#include "host_internal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+struct mxArray_tag {
+    svh::ClassId cls;
+    std::vector<size_t> dims; // at least two, as hosts report them
+    std::vector<unsigned char> bytes;
+};
+
+namespace svh
+{
+
+namespace
+{
+
+CallFrame *current = nullptr;
+
+size_t elementSize(ClassId cls)
+{
+    return cls == ClassId::Double ? sizeof(double) : 1;
+}
+
+// Product of dims[from..], or false when it does not fit.
+bool product(const std::vector<size_t> &dims, size_t from, size_t *out)
+{
+    size_t p = 1;
+    for (size_t i = from; i < dims.size(); i++) {
+        if (dims[i] != 0 && p > SIZE_MAX / dims[i])
+            return false;
+        p *= dims[i];
+    }
+    *out = p;
+    return true;
+}
+
+} // namespace
+
+mxArray *createArray(ClassId cls, const std::vector<size_t> &dims, bool backed)
+{
+    std::vector<size_t> shape = dims;
+    while (shape.size() < 2)
+        shape.push_back(shape.empty() ? 0 : 1);
+    // Trailing singleton dimensions are dropped, as hosts do, but never below two.
+    while (shape.size() > 2 && shape.back() == 1)
+        shape.pop_back();
+    size_t count = 0;
+    if (!product(shape, 0, &count) || (backed && count > SIZE_MAX / elementSize(cls)))
+        throw std::length_error("array dimensions do not fit in memory sizes");
+    auto *pa = new mxArray_tag{cls, shape, {}};
+    if (backed)
+        pa->bytes.assign(count * elementSize(cls), 0);
+    return pa;
+}
+
+void destroyArray(mxArray *pa)
+{
+    delete pa;
+}
+
+unsigned char *arrayBytes(mxArray *pa)
+{
+    return pa->bytes.data();
+}
+
+size_t arrayByteCount(const mxArray *pa)
+{
+    return pa->bytes.size();
+}
+
+ClassId arrayClass(const mxArray *pa)
+{
+    return pa->cls;
+}
+
+const std::vector<size_t> &arrayDims(const mxArray *pa)
+{
+    return pa->dims;
+}
+
+void enterCall(CallFrame *frame)
+{
+    current = frame;
+}
+
+void leaveCall()
+{
+    if (current == nullptr)
+        return;
+    // Blocks still held are the host's to release, as real hosts do; they are
+    // recorded first so that a test can tell what the module left behind.
+    for (const auto &block : current->held) {
+        current->leftover.push_back(block.second);
+        std::free(const_cast<void *>(block.first));
+    }
+    current->held.clear();
+    current = nullptr;
+}
+
+void raiseInCall(const char *text)
+{
+    if (current == nullptr || current->jump == nullptr) {
+        std::fprintf(stderr, "sunvale-host: error raised outside a call: %s\n",
+                     text ? text : "(null)");
+        std::abort();
+    }
+    current->raised = text ? text : "";
+    std::longjmp(*current->jump, 1);
+}
+
+} // namespace svh
+
+using svh::ClassId;
+
+extern "C" {
+
+bool mxIsChar(const mxArray *pa)
+{
+    return pa != nullptr && pa->cls == ClassId::Char;
+}
+
+bool mxIsUint8(const mxArray *pa)
+{
+    return pa != nullptr && pa->cls == ClassId::Uint8;
+}
+
+bool mxIsEmpty(const mxArray *pa)
+{
+    for (size_t d : pa->dims)
+        if (d == 0)
+            return true;
+    return false;
+}
+
+size_t mxGetM(const mxArray *pa)
+{
+    return pa->dims[0];
+}
+
+size_t mxGetN(const mxArray *pa)
+{
+    size_t n = 0;
+    // An array so large that the product overflows cannot be backed; report the
+    // largest size so that any module check on it still refuses.
+    return svh::product(pa->dims, 1, &n) ? n : SIZE_MAX;
+}
+
+void *mxGetData(const mxArray *pa)
+{
+    return pa->bytes.empty() ? nullptr : const_cast<unsigned char *>(pa->bytes.data());
+}
+
+int mxGetString(const mxArray *pa, char *buf, mwSize buflen)
+{
+    if (pa == nullptr || pa->cls != ClassId::Char || buf == nullptr || buflen == 0)
+        return 1;
+    if (svh::current != nullptr && svh::current->failGetString) {
+        buf[0] = '\0';
+        return 1;
+    }
+    // Characters are stored column by column, one byte each, so the string is the
+    // storage itself; a zero character is copied like any other.
+    const size_t chars = pa->bytes.size();
+    const size_t fit = chars < buflen - 1 ? chars : buflen - 1;
+    if (fit != 0)
+        std::memcpy(buf, pa->bytes.data(), fit);
+    buf[fit] = '\0';
+    return fit < chars ? 1 : 0;
+}
+
+void *mxCalloc(size_t n, size_t size)
+{
+    svh::CallFrame *frame = svh::current;
+    const bool overflow = size != 0 && n > SIZE_MAX / size;
+    const size_t bytes = overflow ? SIZE_MAX : n * size;
+    if (frame == nullptr) {
+        void *p = overflow ? nullptr : std::calloc(bytes ? bytes : 1, 1);
+        if (p == nullptr) {
+            std::fprintf(stderr, "sunvale-host: out of memory outside a call\n");
+            std::abort();
+        }
+        return p;
+    }
+    frame->allocations.push_back(bytes);
+    if (frame->allocations.size() == frame->failAllocation || overflow)
+        svh::raiseInCall("Out of memory");
+    void *p = std::calloc(bytes ? bytes : 1, 1);
+    if (p == nullptr)
+        svh::raiseInCall("Out of memory");
+    frame->held[p] = bytes;
+    return p;
+}
+
+void mxFree(void *ptr)
+{
+    if (ptr == nullptr)
+        return;
+    svh::CallFrame *frame = svh::current;
+    if (frame == nullptr) {
+        std::free(ptr);
+        return;
+    }
+    auto it = frame->held.find(ptr);
+    if (it == frame->held.end()) {
+        // Not ours to free: a double free or a foreign pointer. Count it, touch nothing.
+        frame->badFrees++;
+        return;
+    }
+    frame->held.erase(it);
+    std::free(ptr);
+}
+
+} // extern "C"

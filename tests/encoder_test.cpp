@@ -1,0 +1,123 @@
+// The column encoder against the byte format's table, and against the reference
+// encoder and an independent decoder on many columns.
+//
+// The encoder is a static function of the module, which exports mexFunction alone,
+// so the suite compiles the module's source into itself to reach it.
+#include "sunvale.cpp"
+
+#include "reference_codec.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using testing_support::makeColumn;
+using testing_support::Shape;
+
+std::vector<uint8_t> encode(const std::vector<uint8_t> &col)
+{
+    // A canary past the 2*M bytes the caller provides shows any write beyond them.
+    std::vector<uint8_t> out(2 * col.size() + 1, 0xA5);
+    size_t len = encodeColumn(col.data(), col.size(), out.data());
+    EXPECT_LE(len, 2 * col.size());
+    EXPECT_EQ(out.back(), 0xA5) << "encoder wrote past 2*M bytes";
+    out.resize(len);
+    return out;
+}
+
+std::vector<uint8_t> repeat(size_t n, uint8_t v)
+{
+    return std::vector<uint8_t>(n, v);
+}
+
+struct Case {
+    const char *name;
+    std::vector<uint8_t> column;
+    std::vector<uint8_t> code;
+};
+
+// Shown by the test runner in place of a byte dump.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FormatTable : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(FormatTable, CodesColumnExactly)
+{
+    EXPECT_EQ(encode(GetParam().column), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoder, FormatTable,
+    ::testing::Values(Case{"zero", {0x00}, {0x00}}, Case{"bareMax", {0x3F}, {0x3F}},
+                      Case{"lowestCounted", {0x40}, {0xC1, 0x40}},
+                      Case{"loneBF", {0xBF}, {0xC1, 0xBF}}, Case{"loneC0", {0xC0}, {0xC1, 0xC0}},
+                      Case{"loneFF", {0xFF}, {0xC1, 0xFF}},
+                      Case{"smallPair", {0x01, 0x01}, {0xC2, 0x01}},
+                      Case{"alternatingLow", {0x10, 0x11, 0x10, 0x11}, {0x10, 0x11, 0x10, 0x11}},
+                      Case{"twoHigh", {0xC5, 0xC6}, {0xC1, 0xC5, 0xC1, 0xC6}},
+                      Case{"loneThenRun", {0x03, 0x02, 0x02, 0x02}, {0x03, 0xC3, 0x02}},
+                      Case{"run63", repeat(63, 0x05), {0xFF, 0x05}},
+                      Case{"run64Low", repeat(64, 0x05), {0xFF, 0x05, 0x05}},
+                      Case{"run64High", repeat(64, 0x80), {0xFF, 0x80, 0xC1, 0x80}},
+                      Case{"run126", repeat(126, 0x3F), {0xFF, 0x3F, 0xFF, 0x3F}},
+                      Case{"run127", repeat(127, 0x00), {0xFF, 0x00, 0xFF, 0x00, 0x00}},
+                      Case{"run130High", repeat(130, 0xFF), {0xFF, 0xFF, 0xFF, 0xFF, 0xC4, 0xFF}},
+                      Case{"emptyColumn", {}, {}}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+struct RoundTrip {
+    Shape shape;
+    size_t rows;
+};
+
+void PrintTo(const RoundTrip &c, std::ostream *os)
+{
+    static const char *const names[] = {"random", "low", "runs", "highNoRepeat"};
+    *os << names[int(c.shape)] << c.rows;
+}
+
+class EncoderRoundTrip : public ::testing::TestWithParam<RoundTrip>
+{
+};
+
+TEST_P(EncoderRoundTrip, MatchesReferenceAndDecodesBack)
+{
+    std::mt19937 rng(static_cast<unsigned>(GetParam().rows * 31 + int(GetParam().shape)));
+    for (int trial = 0; trial < 50; trial++) {
+        const std::vector<uint8_t> col = makeColumn(GetParam().shape, GetParam().rows, rng);
+        const std::vector<uint8_t> code = encode(col);
+        ASSERT_EQ(code, ref::encode(col));
+        size_t pos = 0;
+        auto back = ref::decodeColumn(code, &pos, col.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, col);
+        EXPECT_EQ(pos, code.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, EncoderRoundTrip,
+                         ::testing::Values(RoundTrip{Shape::Random, 1}, RoundTrip{Shape::Random, 7},
+                                           RoundTrip{Shape::Random, 4096},
+                                           RoundTrip{Shape::Low, 1000}, RoundTrip{Shape::Runs, 1},
+                                           RoundTrip{Shape::Runs, 64}, RoundTrip{Shape::Runs, 5000},
+                                           RoundTrip{Shape::HighNoRepeat, 333}));
+
+TEST(Encoder, WorstCaseFillsTwiceTheRows)
+{
+    std::mt19937 rng(7);
+    const std::vector<uint8_t> col = makeColumn(Shape::HighNoRepeat, 1024, rng);
+    EXPECT_EQ(encode(col).size(), 2 * col.size());
+}
+
+} // namespace

@@ -1,0 +1,447 @@
+// The module as a host calls it: loaded from its file by the bundled host, called
+// with host arrays, judged by what it raises, what it leaves in the file, and what
+// it leaves held (blocks, descriptors).
+#include "reference_codec.hpp"
+#include "stdio_faults.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using svh::Array;
+using svh::CallOptions;
+using svh::CallResult;
+using svh::ClassId;
+using testing_support::bytesOf;
+using testing_support::openDescriptors;
+using testing_support::readFile;
+using testing_support::referenceStream;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+CallResult callModule(int nlhs, const std::vector<const mxArray *> &inputs,
+                      const CallOptions &options = {})
+{
+    return svh::call(testing_support::moduleEntry(), nlhs, inputs, options);
+}
+
+// Calls sunvale(name, data) and checks the invariants every call keeps: no output,
+// no bad free, no descriptor left open, and nothing left held, except when the
+// allocator itself ended the call (the module never got control back to release).
+CallResult sunvale(const mxArray *name, const mxArray *data, const CallOptions &options = {})
+{
+    const int before = openDescriptors();
+    CallResult r = callModule(0, {name, data}, options);
+    faults::disarm();
+    EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
+    if (r.text != "Out of memory") {
+        EXPECT_TRUE(r.leftover.empty()) << r.leftover.size() << " block(s) left held";
+    }
+    EXPECT_EQ(r.badFrees, 0u);
+    EXPECT_EQ(r.outputsSet, 0u);
+    return r;
+}
+
+std::string errText(int err)
+{
+    return std::strerror(err);
+}
+
+// ---- argument checks --------------------------------------------------------
+
+enum class In { Name, Data, Double, Char, Logical, EmptyChar, NdDouble };
+
+Array build(In kind, const std::string &path)
+{
+    switch (kind) {
+    case In::Name:
+        return svh::makeChar(path);
+    case In::Data:
+        return svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
+    case In::Double:
+        return svh::makeArray(ClassId::Double, {1, 3});
+    case In::Char:
+        return svh::makeChar("abc");
+    case In::Logical:
+        return svh::makeArray(ClassId::Logical, {2, 2});
+    case In::EmptyChar:
+        return svh::makeChar("");
+    case In::NdDouble:
+        return svh::makeArray(ClassId::Double, {2, 3, 4});
+    }
+    return nullptr;
+}
+
+struct ArgCase {
+    const char *name;
+    int nlhs;
+    std::vector<In> inputs;
+    const char *text;
+};
+
+// Shown by the test runner in place of a byte dump.
+void PrintTo(const ArgCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ArgumentChecks : public ::testing::TestWithParam<ArgCase>
+{
+};
+
+TEST_P(ArgumentChecks, RaisesFirstFailingCheckAndTouchesNothing)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    std::vector<Array> values;
+    std::vector<const mxArray *> inputs;
+    for (In kind : GetParam().inputs) {
+        values.push_back(build(kind, path));
+        inputs.push_back(values.back().get());
+    }
+    CallResult r = callModule(GetParam().nlhs, inputs);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, GetParam().text);
+    EXPECT_TRUE(r.allocations.empty()) << "allocated before the arguments were checked";
+    EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, ArgumentChecks,
+    ::testing::Values(
+        ArgCase{"noInputs", 0, {}, "Too few input arguments"},
+        ArgCase{"noInputsOneOutput", 1, {}, "Too few input arguments"},
+        ArgCase{"oneInput", 0, {In::Name}, "Too few input arguments"},
+        ArgCase{
+            "threeInputsOneOutput", 1, {In::Name, In::Data, In::Data}, "Too many input arguments"},
+        ArgCase{"outputsBeforeClasses", 1, {In::Double, In::Data}, "Too many output arguments"},
+        ArgCase{"twoOutputs", 2, {In::Name, In::Data}, "Too many output arguments"},
+        ArgCase{"nameBeforeData", 0, {In::Double, In::Double}, "FILENAME must be a string"},
+        ArgCase{"logicalName", 0, {In::Logical, In::Data}, "FILENAME must be a string"},
+        ArgCase{"ndDoubleName", 0, {In::NdDouble, In::Data}, "FILENAME must be a string"},
+        ArgCase{"doubleData", 0, {In::Name, In::Double}, "Class of data array must be uint8"},
+        ArgCase{"charData", 0, {In::Name, In::Char}, "Class of data array must be uint8"},
+        ArgCase{"logicalData", 0, {In::Name, In::Logical}, "Class of data array must be uint8"}),
+    [](const ::testing::TestParamInfo<ArgCase> &info) { return std::string(info.param.name); });
+
+// ---- the file name ----------------------------------------------------------
+
+TEST(Gateway, NameBlockIsTwiceTheCharactersPlusOneWhateverTheShape)
+{
+    ScratchDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    Array data = svh::makeUint8({1, 1}, std::string("\x07", 1));
+    Array row = svh::makeChar("abcdefghij");
+    Array matrix = svh::makeCharMatrix(2, 5, "klmnopqrst"); // column by column
+    CallResult r1 = sunvale(row.get(), data.get());
+    CallResult r2 = sunvale(matrix.get(), data.get());
+    fs::current_path(old);
+
+    for (const CallResult *r : {&r1, &r2}) {
+        EXPECT_FALSE(r->raised) << r->text;
+        ASSERT_FALSE(r->allocations.empty());
+        EXPECT_EQ(r->allocations[0], 21u);
+    }
+    EXPECT_EQ(readFile(dir.file("abcdefghij")), (std::vector<uint8_t>{0x07}));
+    EXPECT_EQ(readFile(dir.file("klmnopqrst")), (std::vector<uint8_t>{0x07}));
+}
+
+TEST(Gateway, EmptyNameIsPassedToTheOpenAndItsFailureRaised)
+{
+    Array name = svh::makeChar("");
+    Array data = svh::makeUint8({1, 1}, std::string("\x07", 1));
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(ENOENT));
+    ASSERT_FALSE(r.allocations.empty());
+    EXPECT_EQ(r.allocations[0], 1u);
+}
+
+// ---- appending and the column loop ------------------------------------------
+
+TEST(Gateway, AppendsAfterExistingContentAndAfterAnEarlierCall)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    const std::vector<uint8_t> header = bytesOf("HEADER\n");
+    writeFile(path, header);
+    // Column 1 runs into column 2 in storage; the code must not join them.
+    const std::vector<uint8_t> bytes = {0x07, 0x07, 0x07, 0x07, 0x07, 0x01};
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({3, 2}, bytes);
+
+    EXPECT_FALSE(sunvale(name.get(), data.get()).raised);
+    EXPECT_FALSE(sunvale(name.get(), data.get()).raised);
+
+    std::vector<uint8_t> expected = header;
+    for (int call = 0; call < 2; call++)
+        expected.insert(expected.end(), {0xC3, 0x07, 0xC2, 0x07, 0x01});
+    EXPECT_EQ(readFile(path), expected);
+}
+
+struct ShapeCase {
+    const char *name;
+    std::vector<size_t> dims;
+};
+
+// Shown by the test runner in place of a byte dump.
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DataShapes : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(DataShapes, CodesEveryColumnInOrder)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    size_t count = 1;
+    for (size_t d : GetParam().dims)
+        count *= d;
+    std::mt19937 rng(static_cast<unsigned>(count));
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < count) {
+        auto part = testing_support::makeColumn(testing_support::Shape::Runs, 1, rng);
+        bytes.push_back(rng() % 3 == 0 ? 0xC9 : part[0]);
+    }
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8(GetParam().dims, bytes);
+    CallResult r = sunvale(name.get(), data.get());
+    ASSERT_FALSE(r.raised) << r.text;
+    EXPECT_EQ(readFile(path), referenceStream(bytes, GetParam().dims[0]));
+    ASSERT_EQ(r.allocations.size(), 2u);
+    EXPECT_EQ(r.allocations[1], 2 * GetParam().dims[0]) << "one column buffer of 2*M bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, DataShapes,
+    ::testing::Values(ShapeCase{"oneRow", {1, 9}}, ShapeCase{"oneColumn", {300, 1}},
+                      ShapeCase{"matrix", {64, 5}}, ShapeCase{"threeD", {3, 2, 4}},
+                      ShapeCase{"fourD", {5, 1, 2, 3}}),
+    [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
+
+TEST(Gateway, OneRowCodesEachColumnAsALoneByte)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({1, 5}, std::string("\x00\x40\x40\x3F\xFF", 5));
+    ASSERT_FALSE(sunvale(name.get(), data.get()).raised);
+    EXPECT_EQ(readFile(path),
+              (std::vector<uint8_t>{0x00, 0xC1, 0x40, 0xC1, 0x40, 0x3F, 0xC1, 0xFF}));
+}
+
+class EmptyData : public ::testing::TestWithParam<std::vector<size_t>>
+{
+};
+
+TEST_P(EmptyData, CreatesAMissingFileAndLeavesAnExistingOneAlone)
+{
+    ScratchDir dir;
+    const std::string missing = dir.file("new.bin");
+    const std::string existing = dir.file("old.bin");
+    writeFile(existing, bytesOf("keep"));
+    Array data = svh::makeArray(ClassId::Uint8, GetParam());
+    for (const std::string &path : {missing, existing}) {
+        Array name = svh::makeChar(path);
+        CallResult r = sunvale(name.get(), data.get());
+        EXPECT_FALSE(r.raised) << r.text;
+        EXPECT_EQ(r.allocations.size(), 1u) << "no column buffer for an empty array";
+    }
+    EXPECT_TRUE(fs::exists(missing));
+    EXPECT_EQ(fs::file_size(missing), 0u);
+    EXPECT_EQ(readFile(existing), bytesOf("keep"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, EmptyData,
+                         ::testing::Values(std::vector<size_t>{0, 0}, std::vector<size_t>{0, 5},
+                                           std::vector<size_t>{5, 0},
+                                           std::vector<size_t>{2, 0, 3}));
+
+// ---- open failures ----------------------------------------------------------
+
+TEST(Gateway, OpenFailuresRaiseTheLibraryTextAlone)
+{
+    ScratchDir dir;
+    Array data = svh::makeUint8({2, 1}, std::string("\x01\x02", 2));
+    const struct {
+        std::string path;
+        int err;
+    } cases[] = {{dir.file("no-such-folder/out.bin"), ENOENT}, {dir.path().string(), EISDIR}};
+    for (const auto &c : cases) {
+        Array name = svh::makeChar(c.path);
+        CallResult r = sunvale(name.get(), data.get());
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.text, errText(c.err)) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
+}
+
+// ---- write and close failures -----------------------------------------------
+
+TEST(Gateway, ShortWriteOnSecondOfThreeColumnsStopsThere)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    writeFile(path, bytesOf("HDR"));
+    const std::vector<uint8_t> bytes = {0x01, 0x01, 0x01, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({3, 3}, bytes);
+
+    faults::failWrite(2, ENOSPC, 1);
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(ENOSPC));
+    EXPECT_EQ(faults::writeCalls(), 2u) << "the third column must not be written";
+    // The caller's bytes, column 1 whole, then the one byte the failing write put there.
+    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{'H', 'D', 'R', 0xC3, 0x01, 0xC1}));
+}
+
+TEST(Gateway, FullDeviceIsReportedAtClose)
+{
+    // Small writes only fill the stream's buffer; the device refuses them at the close.
+    Array name = svh::makeChar("/dev/full");
+    Array data = svh::makeUint8({4, 2}, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(ENOSPC));
+}
+
+TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
+{
+    std::vector<uint8_t> bytes(3 * 20000, 0x80);
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        bytes[i] = 0x81; // no runs: every column codes to 40000 bytes
+    Array name = svh::makeChar("/dev/full");
+    Array data = svh::makeUint8({20000, 3}, bytes);
+    faults::failWrite(0, 0); // count only
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(ENOSPC));
+    EXPECT_EQ(faults::writeCalls(), 1u) << "a write larger than the buffer fails by itself";
+}
+
+TEST(Gateway, CloseFailureIsReportedOnEveryPath)
+{
+    ScratchDir dir;
+    Array name = svh::makeChar(dir.file("out.bin"));
+    Array full = svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
+    Array empty = svh::makeArray(ClassId::Uint8, {0, 3});
+    for (const mxArray *data : {full.get(), empty.get()}) {
+        faults::failClose(EIO);
+        CallResult r = sunvale(name.get(), data);
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.text, errText(EIO));
+    }
+}
+
+TEST(Gateway, WriteFailureKeepsItsOwnErrorNumber)
+{
+    // The close after a failed write fails too, with another number; the text raised
+    // must still be the write's.
+    ScratchDir dir;
+    Array name = svh::makeChar(dir.file("out.bin"));
+    Array data = svh::makeUint8({2, 2}, std::string("\x41\x42\x43\x44", 4));
+    faults::failWrite(1, EFBIG);
+    faults::failClose(EIO);
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(EFBIG));
+}
+
+// ---- refusals before anything is taken or opened ----------------------------
+
+TEST(Gateway, FailedAllocationLeavesNoFileOpenOrCreated)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
+    for (size_t k : {1u, 2u}) {
+        CallOptions fail;
+        fail.failAllocation = k;
+        CallResult r = sunvale(name.get(), data.get(), fail);
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.text, "Out of memory");
+        EXPECT_EQ(r.allocations.size(), k);
+        // Only the name block can be held, and the host releases it.
+        EXPECT_EQ(r.leftover,
+                  k == 1 ? std::vector<size_t>{} : std::vector<size_t>{r.allocations[0]});
+        EXPECT_FALSE(fs::exists(path)) << "the file was opened before the allocation " << k;
+    }
+}
+
+TEST(Gateway, SizesThatDoNotFitAreRefusedFirst)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({1, 1}, std::string("\x01", 1));
+    Array tallData = svh::makeUnbacked(ClassId::Uint8, {SIZE_MAX / 2 + 1, 1});
+    Array longName = svh::makeUnbacked(ClassId::Char, {1, (SIZE_MAX - 1) / 2 + 1});
+    Array wideName = svh::makeUnbacked(ClassId::Char, {2, SIZE_MAX / 4 + 1});
+
+    const struct {
+        const mxArray *name, *data;
+        const char *text;
+    } cases[] = {{name.get(), tallData.get(), "Data array has too many rows"},
+                 {longName.get(), data.get(), "FILENAME is too long"},
+                 {wideName.get(), data.get(), "FILENAME is too long"}};
+    for (const auto &c : cases) {
+        CallResult r = sunvale(c.name, c.data);
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_TRUE(r.allocations.empty());
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Gateway, LargestAcceptedRowCountFailsInTheAllocatorWithNoFileOpen)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUnbacked(ClassId::Uint8, {SIZE_MAX / 2, 1});
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, "Out of memory");
+    ASSERT_EQ(r.allocations.size(), 2u);
+    EXPECT_EQ(r.allocations[1], SIZE_MAX - 1);
+    EXPECT_EQ(r.leftover, std::vector<size_t>{r.allocations[0]});
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Gateway, NamesThatWouldBeTruncatedAreRefused)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array data = svh::makeUint8({1, 1}, std::string("\x01", 1));
+    Array nulName = svh::makeChar(path + std::string("\0.txt", 5));
+    CallResult r = sunvale(nulName.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, "FILENAME must not contain a null character");
+
+    Array name = svh::makeChar(path);
+    CallOptions unfit;
+    unfit.failGetString = true;
+    r = sunvale(name.get(), data.get(), unfit);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, "FILENAME could not be converted");
+
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a truncated path was opened";
+}
+
+} // namespace

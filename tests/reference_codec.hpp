@@ -1,0 +1,69 @@
+// The plain reference encoder and an independent decoder of the coded column
+// stream. Both are written from the byte format alone, not from the module's code,
+// so that tests, benchmarks and fuzz targets can hold the module's encoder to them.
+#ifndef SUNVALE_REFERENCE_CODEC_HPP
+#define SUNVALE_REFERENCE_CODEC_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ref
+{
+
+// The straightforward loop: greedy runs of at most 63, a count byte for any run
+// longer than one and for any byte above 0x3F.
+inline std::vector<uint8_t> encode(const uint8_t *col, size_t rows)
+{
+    std::vector<uint8_t> out;
+    out.reserve(2 * rows);
+    size_t i = 0;
+    while (i < rows) {
+        size_t n = 1;
+        while (i + n < rows && n < 63 && col[i + n] == col[i])
+            n++;
+        if (n > 1 || col[i] >= 0x40)
+            out.push_back(static_cast<uint8_t>(0xC0 | n));
+        out.push_back(col[i]);
+        i += n;
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> encode(const std::vector<uint8_t> &col)
+{
+    return encode(col.data(), col.size());
+}
+
+// Decodes exactly `rows` bytes of one column from `code` starting at `*pos`, and
+// moves `*pos` past them. Empty when the code is malformed: a count byte that is
+// not 0xC1..0xFF, a missing value byte, or a run that overshoots the column.
+inline std::optional<std::vector<uint8_t>> decodeColumn(const std::vector<uint8_t> &code,
+                                                        size_t *pos, size_t rows)
+{
+    std::vector<uint8_t> out;
+    out.reserve(rows);
+    size_t p = *pos;
+    while (out.size() < rows) {
+        if (p >= code.size())
+            return std::nullopt;
+        const uint8_t b = code[p++];
+        if (b <= 0x3F) {
+            out.push_back(b);
+            continue;
+        }
+        if (b < 0xC1 || p >= code.size())
+            return std::nullopt;
+        const size_t n = b & 0x3F;
+        if (out.size() + n > rows)
+            return std::nullopt;
+        out.insert(out.end(), n, code[p++]);
+    }
+    *pos = p;
+    return out;
+}
+
+} // namespace ref
+
+#endif

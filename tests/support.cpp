@@ -1,0 +1,118 @@
+#include "support.hpp"
+#include "reference_codec.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#ifndef SUNVALE_MODULE_PATH
+#error "SUNVALE_MODULE_PATH must name the built module"
+#endif
+
+namespace testing_support
+{
+
+ScratchDir::ScratchDir()
+{
+    static std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        fs::path p = fs::temp_directory_path() / ("sunvale-test-" + std::to_string(rng()));
+        if (fs::create_directory(p)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a scratch folder");
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> bytesOf(const std::string &s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+int openDescriptors()
+{
+#if defined(__linux__)
+    int n = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+#else
+    return -1;
+#endif
+}
+
+svh::MexFunction moduleEntry()
+{
+    static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
+    return module.entry();
+}
+
+std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows)
+{
+    std::vector<uint8_t> out;
+    for (size_t at = 0; rows != 0 && at < data.size(); at += rows) {
+        std::vector<uint8_t> code = ref::encode(data.data() + at, rows);
+        out.insert(out.end(), code.begin(), code.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> makeColumn(Shape shape, size_t rows, std::mt19937 &rng)
+{
+    std::vector<uint8_t> col;
+    col.reserve(rows);
+    std::uniform_int_distribution<int> byte(0, 255), low(0, 63), high(0x40, 0xFF), len(1, 80);
+    while (col.size() < rows) {
+        switch (shape) {
+        case Shape::Random:
+            col.push_back(static_cast<uint8_t>(byte(rng)));
+            break;
+        case Shape::Low:
+            col.push_back(static_cast<uint8_t>(low(rng)));
+            break;
+        case Shape::Runs:
+            col.insert(col.end(), std::min<size_t>(len(rng), rows - col.size()),
+                       static_cast<uint8_t>(byte(rng)));
+            break;
+        case Shape::HighNoRepeat: {
+            uint8_t v;
+            do
+                v = static_cast<uint8_t>(high(rng));
+            while (!col.empty() && v == col.back());
+            col.push_back(v);
+            break;
+        }
+        }
+    }
+    return col;
+}
+
+} // namespace testing_support

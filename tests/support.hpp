@@ -1,0 +1,53 @@
+// Small helpers shared by the suites: scratch folders, file contents, descriptor
+// counts, and the module under test.
+#ifndef SUNVALE_TEST_SUPPORT_HPP
+#define SUNVALE_TEST_SUPPORT_HPP
+
+#include "sunvale_host.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class ScratchDir
+{
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const fs::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+std::vector<uint8_t> readFile(const std::string &path);
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> bytesOf(const std::string &s);
+
+// Open descriptors of this process (Linux: entries of /proc/self/fd).
+int openDescriptors();
+
+// The module built by this tree, loaded once per process.
+svh::MexFunction moduleEntry();
+
+// Column-major code of a whole array through the reference encoder.
+std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows);
+
+// Columns for round trips: random bytes, bytes 0..63, or runs of random lengths.
+enum class Shape { Random, Low, Runs, HighNoRepeat };
+std::vector<uint8_t> makeColumn(Shape shape, size_t rows, std::mt19937 &rng);
+
+} // namespace testing_support
+
+#endif

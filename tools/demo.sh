@@ -1,0 +1,27 @@
+#!/bin/sh
+# Calls the module once through the command-line host, the way a user would:
+# the caller writes its own header first, then the module appends the coded columns.
+set -eu
+bin=${1:-build/release/bin}
+out=build/demo/sample.bin
+mkdir -p build/demo
+rm -f "$out"
+
+# A 6-by-4 sample, column by column: a run of small values, lone low and high
+# bytes, and a run of high values.
+col1=010101010101   # run of six 0x01             -> C6 01
+col2=05403F3FC0FF   # lone 05, lone 40, pair 3F,   -> 05 C1 40 C2 3F C1 C0 C1 FF
+                    # lone C0, lone FF
+col3=808080800102   # run of four 0x80, 01, 02     -> C4 80 01 02
+col4=7F7F00003F40   # pairs and a lone 3F and 40   -> C2 7F C2 00 3F C1 40
+
+printf 'SUNVALE-DEMO\n' > "$out"
+header=$(wc -c < "$out")
+"$bin/sunvale-host" --char "$out" --uint8 6x4 "$col1$col2$col3$col4"
+total=$(wc -c < "$out")
+
+echo "input:   6 rows x 4 columns = 24 bytes"
+echo "header:  $header bytes written by the caller"
+echo "coded:   $((total - header)) bytes appended by sunvale"
+echo "file:    $out, $total bytes"
+od -A d -t x1 "$out"
