@@ -29,11 +29,14 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
+/* Expanded by git's ident attribute; kept in the binary so `ident` can find it.
+ * Left unformatted: its width changes when git expands it. */
+// clang-format off
 #if defined(__GNUC__)
 __attribute__((used))
 #endif
 [[maybe_unused]] static const char sunvaleIdent[] = "$Id$";
+// clang-format on
 
 /*-************************************************************
  *  Coded stream constants
