@@ -3,13 +3,15 @@
 ## bundled host's command-line program (with the module built against ours).
 ##
 ##     octave-cli --norc --no-history octave/crosscheck.m OCTAVE_MODULE_FOLDER \
-##         SUNVALE_HOST BUNDLED_MODULE
+##         SUNVALE_HOST BUNDLED_MODULE OCTAVE_PROBE_FOLDER BUNDLED_PROBE
 ##
 ## Each case must give byte-identical files, the same file names, and the same
 ## error text on both sides, and that text must be the one expected. What the
 ## bundled host assumes of a real host (a character matrix read column by column,
 ## zero characters kept, the column count of an N-D array, which arrays are
-## empty) is shown to hold wherever these agree. Exits 1 on any difference.
+## empty) is shown to hold wherever these agree. Those answers are also compared
+## directly: host_probe, a test-only module built for each host, reports what its
+## host says of the same values. Exits 1 on any difference.
 1;
 
 function s = quote (text)
@@ -22,7 +24,7 @@ endfunction
 
 ## The bundled host's arguments for one Octave value.
 function args = hostValue (v, scratch, k)
-  if (ischar (v) && rows (v) <= 1)
+  if (ischar (v) && rows (v) == 1)
     args = {"--char-hex", sprintf("%02x", double (v))};
   elseif (ischar (v) && ndims (v) == 2)
     assert (all (v(:) != 0), "a character matrix with a zero cannot pass through a shell");
@@ -110,16 +112,20 @@ function [a, b] = pair (scratch, k)
 endfunction
 
 args = argv ();
-if (numel (args) != 3)
-  fprintf (stderr, "usage: octave-cli octave/crosscheck.m OCTAVE_MODULE_FOLDER SUNVALE_HOST BUNDLED_MODULE\n");
+if (numel (args) != 5)
+  fprintf (stderr, "usage: octave-cli octave/crosscheck.m OCTAVE_MODULE_FOLDER SUNVALE_HOST BUNDLED_MODULE OCTAVE_PROBE_FOLDER BUNDLED_PROBE\n");
   exit (2);
 endif
 folder = make_absolute_filename (args{1});
 host = make_absolute_filename (args{2});
 module = make_absolute_filename (args{3});
-addpath (folder);
-if (! strcmp (which ("sunvale"), fullfile (folder, "sunvale.mex")))
-  fprintf (stderr, "crosscheck: sunvale resolves to '%s'\n", which ("sunvale"));
+probeFolder = make_absolute_filename (args{4});
+probe = make_absolute_filename (args{5});
+addpath (folder, probeFolder);
+if (! strcmp (which ("sunvale"), fullfile (folder, "sunvale.mex"))
+    || ! strcmp (which ("host_probe"), fullfile (probeFolder, "host_probe.mex")))
+  fprintf (stderr, "crosscheck: sunvale resolves to '%s', host_probe to '%s'\n",
+           which ("sunvale"), which ("host_probe"));
   exit (1);
 endif
 scratch = tempname ();
@@ -213,6 +219,30 @@ for i = 1:rows (cases)
     failures{end+1} = sprintf ("%s: %d files made", what, numel (contents (a)));
   endif
 endfor
+
+## What each host says of the same values: counts, emptiness, classes, the
+## bytes, and mxGetString's output for buffers of several lengths.
+values = {char(zeros(1, 0)), char(zeros(0, 0)), char(zeros(0, 2)), "a", "name.rle", ...
+          ["ab"; "cd"], ["abc"; "def"; "ghi"], ["a" char(0) "b"], char([0 0]), ...
+          char([200 255 1]), zeros(0, 0, "uint8"), zeros(0, 3, "uint8"), ...
+          zeros(3, 0, "uint8"), zeros(2, 0, 3, "uint8"), uint8(7), ...
+          uint8(reshape(0:11, 2, 3, 2)), uint8(reshape(1:4, 1, 1, 4)), zeros(2, 3), ...
+          zeros(0, 0), zeros(2, 2, 2)};
+k += 1;
+[a, b] = pair (scratch, k);
+host_probe (fullfile (a, "report"), values{:});
+tb = viaHost (host, probe, [{fullfile(b, "report")} values], 0, scratch);
+la = strsplit (char (slurp (fullfile (a, "report"))), "\n");
+lb = strsplit (char (slurp (fullfile (b, "report"))), "\n");
+if (! isempty (tb) || numel (la) != numel (values) + 1 || numel (lb) != numel (la))
+  failures{end+1} = sprintf ("host_probe: %d lines from Octave, %d from the bundled host ('%s')",
+                             numel (la) - 1, numel (lb) - 1, tb);
+else
+  for i = find (! strcmp (la, lb))
+    failures{end+1} = sprintf ("host_probe, value %d (%s %s):\n  Octave:        %s\n  bundled host:  %s",
+                               i, dims (values{i}), class (values{i}), la{i}, lb{i});
+  endfor
+endif
 
 rmdir (scratch, "s");
 for i = 1:numel (failures)

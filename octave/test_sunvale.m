@@ -185,15 +185,16 @@
 %!   discard (d);
 %! end_unwind_protect
 
-## A character matrix names the file its characters spell column by column, the
-## order in which Octave stores them.
+## A character array names the file its characters spell column by column, the
+## order in which Octave stores them, whatever its shape.
 %!test
 %! d = scratch ();
 %! unwind_protect
-%!   for r = [2 3]
+%!   for shape = {{2, []}, {3, []}, {2, 2, []}}
+%!     r = prod ([shape{1}{:}]);
 %!     base = fullfile (d, "n");
 %!     path = [base repmat("x", 1, mod (-numel (base) - 4, r)) ".rle"];
-%!     sunvale (reshape (path, r, []), uint8 (5));
+%!     sunvale (reshape (path, shape{1}{:}), uint8 (5));
 %!     assert (entries (d), {path(numel (d) + 2:end)});
 %!     assert (slurp (path), hex("05"));
 %!     delete (path);
