@@ -208,10 +208,8 @@
 %! d = scratch ();
 %! unwind_protect
 %!   p = fullfile (d, "x");
-%!   names = {[p char(0) "y"], [p char(0)], [char(0) p], reshape([p "y" char(0) "z"], 1, [])};
-%!   if (mod (numel (names{4}), 2) == 0)
-%!     names{4} = reshape (names{4}, 2, []);
-%!   endif
+%!   twoRows = reshape ([p char(0) repmat("y", 1, 1 + mod (numel (p), 2))], 2, []);
+%!   names = {[p char(0) "y"], [p char(0)], [char(0) p], twoRows};
 %!   for i = 1:numel (names)
 %!     try
 %!       sunvale (names{i}, uint8 (1));
