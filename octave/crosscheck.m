@@ -135,7 +135,8 @@ failures = {};
 k = 0;
 
 ## Data: random and run-heavy bytes of several shapes, written twice after a
-## header the caller wrote; empty arrays of several shapes, written to no file.
+## header the caller wrote (so at least a byte per column each time); empty
+## arrays of several shapes, written to no file.
 rand ("seed", 11);
 shapes = {[1 1], [1 100], [100 1], [17 9], [256 4], [3 4 5], [2 1 1 3], [5 2 3 2], [1 3 4], [70 1 2]};
 data = {};
@@ -160,8 +161,11 @@ for i = 1:numel (data)
       failures{end+1} = sprintf ("%s data: raised '%s' in Octave, '%s' in the bundled host", dims (data{i}), ta, tb);
     endif
   endfor
+  got = slurp (fullfile (a, "out.rle"));
   if (! isequal (contents (a), contents (b)))
     failures{end+1} = sprintf ("%s data: the two files differ", dims (data{i}));
+  elseif (numel (got) < 3 + 2 * numel (data{i}) / rows (data{i}) || ! strcmp (char (got(1:3)), "HDR"))
+    failures{end+1} = sprintf ("%s data: the header went, or too little came after it", dims (data{i}));
   endif
 endfor
 for shape = {[0 0], [0 3], [3 0], [2 0 3], [2 3 0]}
