@@ -2,7 +2,7 @@
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps demo check build test asan format format-check clean
+.PHONY: all deps demo check build test asan format format-check clean octave
 
 all: build
 
@@ -25,6 +25,11 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# The module built with mkoctfile against Octave's headers, and its Octave package:
+# build/octave/sunvale.mex and build/octave/sunvale-VERSION.tar.gz.
+octave: deps
+	octave/build.sh build/octave
 
 format-check:
 	tools/format.sh --check

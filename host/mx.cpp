@@ -159,18 +159,20 @@ int mxGetString(const mxArray *pa, char *buf, mwSize buflen)
 {
     if (pa == nullptr || pa->cls != ClassId::Char || buf == nullptr || buflen == 0)
         return 1;
-    if (svh::current != nullptr && svh::current->failGetString) {
-        buf[0] = '\0';
+    // A text that does not fit is not copied at all: the buffer is left as it was,
+    // not cut short, as Octave does. A module that used it regardless of the status
+    // would see whatever it held before.
+    if (svh::current != nullptr && svh::current->failGetString)
         return 1;
-    }
     // Characters are stored column by column, one byte each, so the string is the
     // storage itself; a zero character is copied like any other.
     const size_t chars = pa->bytes.size();
-    const size_t fit = chars < buflen - 1 ? chars : buflen - 1;
-    if (fit != 0)
-        std::memcpy(buf, pa->bytes.data(), fit);
-    buf[fit] = '\0';
-    return fit < chars ? 1 : 0;
+    if (chars > buflen - 1)
+        return 1;
+    if (chars != 0)
+        std::memcpy(buf, pa->bytes.data(), chars);
+    buf[chars] = '\0';
+    return 0;
 }
 
 void *mxCalloc(size_t n, size_t size)

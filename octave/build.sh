@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds the module against the installed Octave's headers and makes the Octave
+# package of it:
+#
+#     octave/build.sh OUTDIR [VERSION]
+#
+#   OUTDIR/sunvale.mex               the module, with its help text sunvale.m beside it
+#   OUTDIR/sunvale-VERSION.tar.gz    the package, for `pkg install`
+#
+# VERSION defaults to the project's version in CMakeLists.txt. Our own build
+# treats warnings as errors; the package's src/Makefile does not, so that a
+# newer compiler on a user's machine cannot stop an install.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+[ $# -ge 1 ] || { echo "usage: octave/build.sh OUTDIR [VERSION]" >&2; exit 2; }
+out=$1
+version=${2:-$(sed -n 's/^project(sunvale VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}
+case "$version" in
+    [0-9]*) ;;
+    *) echo "octave/build.sh: no version found in CMakeLists.txt" >&2; exit 1 ;;
+esac
+mkoctfile=${MKOCTFILE:-mkoctfile}
+command -v "$mkoctfile" >/dev/null 2>&1 || {
+    echo "octave/build.sh: mkoctfile not found; install octave and liboctave-dev" >&2
+    exit 1
+}
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The module, built from its source as it is, beside its help text.
+"$mkoctfile" --mex -Wall -Wextra -Werror -o "$work/sunvale.mex" "$root/module/sunvale.cpp"
+mv "$work/sunvale.mex" "$out/sunvale.mex"
+cp "$here/package/inst/sunvale.m" "$out/sunvale.m"
+
+# The package: DESCRIPTION, COPYING, the help text under inst/, and the source
+# with the Makefile that builds it under src/. Its date is that of the last
+# commit, so that the same checkout makes the same tarball.
+date=$(git -C "$root" log -1 --format=%cs 2>/dev/null || true)
+[ -n "$date" ] || date=$(date -u +%Y-%m-%d)
+pkg="$work/sunvale-$version"
+mkdir -p "$pkg/src" "$pkg/inst"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/package/DESCRIPTION.in" \
+    > "$pkg/DESCRIPTION"
+cp "$here/package/COPYING" "$pkg/COPYING"
+cp "$here/package/inst/sunvale.m" "$pkg/inst/sunvale.m"
+cp "$here/package/src/Makefile" "$pkg/src/Makefile"
+cp "$root/module/sunvale.cpp" "$pkg/src/sunvale.cpp"
+tar -C "$work" --sort=name --mtime="$date 00:00Z" --owner=0 --group=0 --numeric-owner \
+    -cf - "sunvale-$version" | gzip -n > "$work/package.tar.gz"
+mv "$work/package.tar.gz" "$out/sunvale-$version.tar.gz"
+echo "octave: $out/sunvale.mex $out/sunvale-$version.tar.gz"

@@ -1,0 +1,22 @@
+## Runs the in-Octave suite against one module:
+##
+##     octave-cli --norc --no-history octave/run_suite.m MODULE_FOLDER
+##
+## MODULE_FOLDER holds the sunvale.mex under test. Exits 0 when every block passed,
+## 1 otherwise, or when nothing ran at all.
+args = argv ();
+if (numel (args) != 1)
+  fprintf (stderr, "usage: octave-cli octave/run_suite.m MODULE_FOLDER\n");
+  exit (2);
+endif
+folder = make_absolute_filename (args{1});
+addpath (folder);
+where = which ("sunvale");
+if (! strcmp (where, fullfile (folder, "sunvale.mex")))
+  fprintf (stderr, "run_suite: sunvale resolves to '%s', not to the module in %s\n", where, folder);
+  exit (1);
+endif
+suite = fullfile (fileparts (mfilename ("fullpath")), "test_sunvale.m");
+[passed, total] = test (suite, "quiet", stdout);
+printf ("run_suite: %d of %d blocks passed\n", passed, total);
+exit (! (passed == total && total > 0));
