@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,14 @@ TEST(Gateway, SizesThatDoNotFitAreRefusedFirst)
         EXPECT_TRUE(r.allocations.empty());
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Gateway, HostRefusesShapesWhoseSizeDoesNotFit)
+{
+    // libmx throws; the exception reaches this program across libmx's DLL boundary
+    // on Windows too, which needs one C++ runtime shared by both.
+    EXPECT_THROW(svh::makeUnbacked(ClassId::Uint8, {SIZE_MAX, 2}), std::length_error);
+    EXPECT_THROW(svh::makeArray(ClassId::Double, {SIZE_MAX / 4, 1}), std::length_error);
 }
 
 TEST(Gateway, LargestAcceptedRowCountFailsInTheAllocatorWithNoFileOpen)
