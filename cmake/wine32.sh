@@ -2,13 +2,17 @@
 # Runs a Windows program under 32-bit wine, in a wine prefix of the build's own:
 #
 #     wine32.sh PREFIX PROGRAM [ARG...]   run PROGRAM, with its exit status
-#     wine32.sh PREFIX                    create PREFIX now, if it is not there yet
+#     wine32.sh PREFIX                    only create PREFIX, if it is not there yet
 #
 # The first run of wine in a new prefix sets it up, which takes a while and, left to
-# itself, offers to install Mono and Gecko; creating it once, up front, keeps the
-# suites from racing to do it. Nothing here asks questions or opens windows.
+# itself, offers to install Mono and Gecko. Here it is done once, under a lock, so
+# that suites started together do not race to do it; nothing asks questions or
+# opens windows.
 set -eu
-[ $# -ge 1 ] || { echo "usage: wine32.sh PREFIX [PROGRAM [ARG...]]" >&2; exit 2; }
+[ $# -ge 1 ] || {
+    echo "usage: wine32.sh PREFIX [PROGRAM [ARG...]]" >&2
+    exit 2
+}
 prefix=$1
 shift
 if ! command -v wine >/dev/null 2>&1; then
@@ -22,15 +26,23 @@ WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ $# -eq 0 ]; then
-    [ -f "$prefix/system.reg" ] && exit 0
+if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
-    wine wineboot -i >/dev/null 2>&1
-    # Wait until the new prefix is written out.
-    wineserver -w
-    [ -f "$prefix/system.reg" ] || { echo "wine32.sh: could not create $prefix" >&2; exit 1; }
-    exit 0
+    (
+        flock 9
+        if [ ! -f "$prefix/system.reg" ]; then
+            # The lock's descriptor stays out of wine, whose server outlives this.
+            wine wineboot -i >/dev/null 2>&1 9>&- || true
+            # The prefix is written out when the server ends.
+            wineserver -w 9>&-
+        fi
+    ) 9>"$prefix.lock"
+    if [ ! -f "$prefix/system.reg" ]; then
+        echo "wine32.sh: could not create the wine prefix $prefix" >&2
+        exit 1
+    fi
 fi
+[ $# -gt 0 ] || exit 0
 
 # Windows programs end their lines with CR LF on a text-mode standard output; ctest
 # and the discovery of GoogleTest's tests read LF lines. Drop the CRs, keep the
