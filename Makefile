@@ -2,7 +2,7 @@
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps demo check build test asan format format-check clean octave
+.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave
 
 all: build
 
@@ -30,6 +30,15 @@ asan: deps
 # build/octave/sunvale.mex and build/octave/sunvale-VERSION.tar.gz.
 octave: deps
 	octave/build.sh build/octave
+# 32-bit Windows: cross-built with mingw-w64 into build/win32/bin, the suites run
+# under wine in a prefix of the build's own (created once, before the suites).
+win32: deps
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
+
+win32-test: win32
+	cmake/wine32.sh $(CURDIR)/build/win32/wineprefix
+	ctest --preset win32
 
 format-check:
 	tools/format.sh --check
@@ -37,7 +46,7 @@ format-check:
 format:
 	tools/format.sh
 
-check: deps format-check test asan
+check: deps format-check test asan win32-test
 
 clean:
 	rm -rf build

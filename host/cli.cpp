@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace
 {
 
@@ -105,6 +110,12 @@ std::string readAll(const std::string &path)
     FILE *f = stdinput ? stdin : std::fopen(path.c_str(), "rb");
     if (f == nullptr)
         bad("cannot read DATA file '" + path + "': " + std::strerror(errno));
+#if defined(_WIN32)
+    // Windows opens standard input in text mode, which drops CRs before LFs and
+    // ends the data at the first 0x1A.
+    if (stdinput && _setmode(_fileno(stdin), _O_BINARY) == -1)
+        bad("cannot read standard input as bytes");
+#endif
     std::string out;
     char chunk[65536];
     size_t n;

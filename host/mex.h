@@ -15,16 +15,24 @@
 #include <stdbool.h>
 #endif
 
-/* Libraries of the host export their calls; a module exports only its entry point. */
+/* Libraries of the host export their calls; a module exports only its entry point.
+ * On Windows each library exports its own calls and imports the other's (libmex
+ * raises through libmx), so each has a macro of its own. */
 #if defined(_WIN32)
-#if defined(SVH_BUILDING_HOST)
+#if defined(SVH_BUILDING_MX)
 #define SVH_HOST_API __declspec(dllexport)
 #else
 #define SVH_HOST_API __declspec(dllimport)
 #endif
+#if defined(SVH_BUILDING_MEX)
+#define SVH_MEX_API __declspec(dllexport)
+#else
+#define SVH_MEX_API __declspec(dllimport)
+#endif
 #define SVH_MODULE_ENTRY __declspec(dllexport)
 #else
 #define SVH_HOST_API __attribute__((visibility("default")))
+#define SVH_MEX_API __attribute__((visibility("default")))
 #define SVH_MODULE_ENTRY __attribute__((visibility("default")))
 #endif
 
@@ -60,7 +68,7 @@ SVH_HOST_API void *mxCalloc(size_t n, size_t size);
 SVH_HOST_API void mxFree(void *ptr);
 
 /* libmex: raises an error in the host; control never comes back. */
-SVH_NORETURN SVH_HOST_API void mexErrMsgTxt(const char *text);
+SVH_NORETURN SVH_MEX_API void mexErrMsgTxt(const char *text);
 
 #ifdef __cplusplus
 }

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -29,6 +33,71 @@ struct HostRun {
     std::string err;
 };
 
+#if defined(_WIN32)
+// One argument quoted so that the C runtime of the started program splits it back
+// out unchanged: backslashes count only in front of a quote.
+std::string quote(const std::string &arg)
+{
+    std::string q = "\"";
+    size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            slashes++;
+            continue;
+        }
+        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        q += c;
+        slashes = 0;
+    }
+    q.append(2 * slashes, '\\');
+    return q + "\"";
+}
+
+HANDLE openInherited(const std::string &path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path);
+    return h;
+}
+
+// Runs the host with `args`, standard input from the file `in`, standard error into
+// the file `err`; no shell, so no quoting rules of a shell's own.
+int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err)
+{
+    const std::string program = svh::programFolder() + SUNVALE_HOST_PATH;
+    std::string cmd = quote(program);
+    for (const std::string &a : args)
+        cmd += " " + quote(a);
+    HANDLE hin = openInherited(in, GENERIC_READ, OPEN_EXISTING);
+    HANDLE herr = openInherited(err, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE hout = openInherited("NUL", GENERIC_WRITE, OPEN_EXISTING);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = hin;
+    si.hStdOutput = hout;
+    si.hStdError = herr;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    CloseHandle(hin);
+    CloseHandle(herr);
+    CloseHandle(hout);
+    if (!started)
+        throw std::runtime_error("cannot start " + program);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+#else
 std::string quote(const std::string &arg)
 {
     std::string q = "'";
@@ -37,22 +106,33 @@ std::string quote(const std::string &arg)
     return q + "'";
 }
 
-// Runs the host with `args` through the shell, standard input from `input`.
-HostRun runHost(const ScratchDir &dir, const std::vector<std::string> &args,
-                const std::string &input = "")
+// Runs the host with `args` through the shell.
+int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err)
 {
-    const std::string in = dir.file("stdin"), err = dir.file("stderr");
-    writeFile(in, bytesOf(input));
     std::string cmd = quote(SUNVALE_HOST_PATH);
     for (const std::string &a : args)
         cmd += " " + quote(a);
     cmd += " <" + quote(in) + " 2>" + quote(err);
     int rc = std::system(cmd.c_str());
-#if !defined(_WIN32)
-    rc = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+}
 #endif
-    std::vector<uint8_t> text = readFile(err);
-    return HostRun{rc, std::string(text.begin(), text.end())};
+
+// Runs the host with `args`, standard input from `input`.
+HostRun runHost(const ScratchDir &dir, const std::vector<std::string> &args,
+                const std::string &input = "")
+{
+    const std::string in = dir.file("stdin"), err = dir.file("stderr");
+    writeFile(in, bytesOf(input));
+    const int rc = runProgram(args, in, err);
+    std::vector<uint8_t> bytes = readFile(err);
+    std::string text(bytes.begin(), bytes.end());
+#if defined(_WIN32)
+    // Standard error is a text stream there: its lines end in CR LF.
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+#endif
+    return HostRun{rc, text};
 }
 
 TEST(Cli, CodesTheArrayIntoTheNamedFile)
@@ -68,6 +148,24 @@ TEST(Cli, CodesTheArrayIntoTheNamedFile)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(out), (std::vector<uint8_t>{0xC2, 0x01, 0x02, 0xC1, 0x40, 0xC2, 0x07, 0x07,
                                                    0xC1, 0xFF, 0x3F, 0xC1, 0xC0}));
+}
+
+TEST(Cli, ReadsAndWritesEveryByteAsItIs)
+{
+    // CR, LF, the DOS end-of-file mark 0x1A and zero, which a text-mode stream would
+    // change or stop at, from standard input and from a DATA file.
+    ScratchDir dir;
+    const std::string out = dir.file("out.bin");
+    const std::string bytes("\x0D\x0A\x1A\x00\x0A\x0A\x0D\x0D", 8);
+    writeFile(dir.file("data"), bytesOf(bytes));
+    HostRun r = runHost(dir, {"--char", out, "--uint8", "4x2", "@-"}, bytes);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = runHost(dir, {"--char", out, "--uint8", "8x1", "@" + dir.file("data")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> code = {0x0D, 0x0A, 0x1A, 0x00, 0xC2, 0x0A, 0xC2, 0x0D};
+    std::vector<uint8_t> expected = code;
+    expected.insert(expected.end(), code.begin(), code.end());
+    EXPECT_EQ(readFile(out), expected);
 }
 
 TEST(Cli, CharMatrixIsFilledColumnByColumn)
@@ -134,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"emptyName",
                 {"--char", "", "--uint8", "0x0", ""},
                 1,
-                "error: No such file or directory\n"},
+                "error: " + std::string(std::strerror(ENOENT)) + "\n"},
         CliCase{"sizeMismatch", {"--char", "@OUT", "--uint8", "2x2", "0102"}, 2, "needs 4 bytes"},
         CliCase{"badDims", {"--char", "@OUT", "--uint8", "2x", "00"}, 2, "bad DIMS"},
         CliCase{"oneDim", {"--char", "@OUT", "--uint8", "4", "00010203"}, 2, "bad DIMS"},

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,28 @@ CallResult sunvale(const mxArray *name, const mxArray *data, const CallOptions &
 std::string errText(int err)
 {
     return std::strerror(err);
+}
+
+// The error number of a failed append-open of `path`: `posix` where the C library
+// is POSIX's. Windows' C runtime maps its own refusals onto error numbers (a folder
+// gives EACCES there, not EISDIR), so there the test asks that same runtime.
+int openErrno(const std::string &path, int posix)
+{
+#if defined(_WIN32)
+    (void)posix;
+    errno = 0;
+    FILE *f = std::fopen(path.c_str(), "ab");
+    if (f != nullptr) {
+        std::fclose(f);
+        ADD_FAILURE() << "the test's own open of " << path << " succeeded";
+        return 0;
+    }
+    EXPECT_NE(errno, 0) << path;
+    return errno;
+#else
+    (void)path;
+    return posix;
+#endif
 }
 
 // ---- argument checks --------------------------------------------------------
@@ -162,7 +185,7 @@ TEST(Gateway, EmptyNameIsPassedToTheOpenAndItsFailureRaised)
     Array data = svh::makeUint8({1, 1}, std::string("\x07", 1));
     CallResult r = sunvale(name.get(), data.get());
     EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.text, errText(ENOENT));
+    EXPECT_EQ(r.text, errText(openErrno("", ENOENT)));
     ASSERT_FALSE(r.allocations.empty());
     EXPECT_EQ(r.allocations[0], 1u);
 }
@@ -187,6 +210,24 @@ TEST(Gateway, AppendsAfterExistingContentAndAfterAnEarlierCall)
     for (int call = 0; call < 2; call++)
         expected.insert(expected.end(), {0xC3, 0x07, 0xC2, 0x07, 0x01});
     EXPECT_EQ(readFile(path), expected);
+}
+
+TEST(Gateway, WritesEveryByteAsItIs)
+{
+    // LF, CR, the DOS end-of-file mark 0x1A and zero, alone and in runs: a text-mode
+    // stream would turn LF into CR LF, and a reader in text mode would stop at 0x1A.
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    writeFile(path, bytesOf("HDR\r\n"));
+    const std::vector<uint8_t> bytes = {0x0A, 0x0D, 0x1A, 0x00, 0x0D, 0x0A, 0x0D, 0x0A,
+                                        0x0A, 0x0A, 0x0A, 0x1A, 0x00, 0x00, 0x0D, 0x0D};
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({4, 4}, bytes);
+    CallResult r = sunvale(name.get(), data.get());
+    ASSERT_FALSE(r.raised) << r.text;
+    EXPECT_EQ(readFile(path),
+              (std::vector<uint8_t>{'H',  'D',  'R',  0x0D, 0x0A, 0x0A, 0x0D, 0x1A, 0x00, 0x0D,
+                                    0x0A, 0x0D, 0x0A, 0xC3, 0x0A, 0x1A, 0xC2, 0x00, 0xC2, 0x0D}));
 }
 
 struct ShapeCase {
@@ -285,7 +326,7 @@ TEST(Gateway, OpenFailuresRaiseTheLibraryTextAlone)
         Array name = svh::makeChar(c.path);
         CallResult r = sunvale(name.get(), data.get());
         EXPECT_TRUE(r.raised);
-        EXPECT_EQ(r.text, errText(c.err)) << c.path;
+        EXPECT_EQ(r.text, errText(openErrno(c.path, c.err))) << c.path;
     }
     EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
 }
@@ -310,6 +351,8 @@ TEST(Gateway, ShortWriteOnSecondOfThreeColumnsStopsThere)
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{'H', 'D', 'R', 0xC3, 0x01, 0xC1}));
 }
 
+// A device that refuses every write; Windows has none.
+#if !defined(_WIN32)
 TEST(Gateway, FullDeviceIsReportedAtClose)
 {
     // Small writes only fill the stream's buffer; the device refuses them at the close.
@@ -332,6 +375,25 @@ TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.text, errText(ENOSPC));
     EXPECT_EQ(faults::writeCalls(), 1u) << "a write larger than the buffer fails by itself";
+}
+#endif
+
+TEST(Gateway, RaisedErrorLeavesTheHostReadyForTheNextCall)
+{
+    // The error leaves the module, libmex and libmx by a long jump; the next call
+    // must find the host's state as a normal return would have left it.
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({2, 2}, std::string("\x41\x41\x01\x02", 4));
+    faults::failWrite(1, EIO);
+    CallResult failed = sunvale(name.get(), data.get());
+    EXPECT_TRUE(failed.raised);
+    EXPECT_EQ(failed.text, errText(EIO));
+    CallResult next = sunvale(name.get(), data.get());
+    EXPECT_FALSE(next.raised) << next.text;
+    EXPECT_EQ(next.allocations.size(), 2u);
+    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{0xC2, 0x41, 0x01, 0x02}));
 }
 
 TEST(Gateway, CloseFailureIsReportedOnEveryPath)
@@ -407,6 +469,14 @@ TEST(Gateway, SizesThatDoNotFitAreRefusedFirst)
         EXPECT_TRUE(r.allocations.empty());
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Gateway, HostRefusesShapesWhoseSizeDoesNotFit)
+{
+    // libmx throws; the exception reaches this program across libmx's DLL boundary
+    // on Windows too, which needs one C++ runtime shared by both.
+    EXPECT_THROW(svh::makeUnbacked(ClassId::Uint8, {SIZE_MAX, 2}), std::length_error);
+    EXPECT_THROW(svh::makeArray(ClassId::Double, {SIZE_MAX / 4, 1}), std::length_error);
 }
 
 TEST(Gateway, LargestAcceptedRowCountFailsInTheAllocatorWithNoFileOpen)

@@ -2,7 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#if defined(_WIN32)
+#include "support.hpp"
+
+#include <stdexcept>
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace
 {
@@ -18,10 +26,103 @@ size_t writeCount = 0;
 bool closeArmed = false;
 int closeErr = 0;
 
+size_t faultyFwrite(FwriteFn real, const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    if (writeArmed && stream != stdout && stream != stderr) {
+        writeCount++;
+        if (writeCount == writeFailAt) {
+            const size_t bytes = size * n;
+            const size_t part = writePartial < bytes ? writePartial : bytes;
+            size_t done = part != 0 ? real(ptr, 1, part, stream) : 0;
+            errno = writeErr;
+            return size != 0 ? done / size : 0;
+        }
+    }
+    return real(ptr, size, n, stream);
+}
+
+int faultyFclose(FcloseFn real, FILE *stream)
+{
+    const int rc = real(stream);
+    if (closeArmed) {
+        closeArmed = false;
+        errno = closeErr;
+        return EOF;
+    }
+    return rc;
+}
+
+#if defined(_WIN32)
+// A DLL binds to the C runtime through its import table, not by symbol lookup in
+// the program, so the module's entries for fwrite and fclose are pointed here.
+FwriteFn realFwrite = nullptr;
+FcloseFn realFclose = nullptr;
+
+size_t hookedFwrite(const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    return faultyFwrite(realFwrite, ptr, size, n, stream);
+}
+
+int hookedFclose(FILE *stream)
+{
+    return faultyFclose(realFclose, stream);
+}
+
+void setSlot(void **slot, void *target)
+{
+    DWORD old = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old))
+        throw std::runtime_error("cannot unprotect an import table entry");
+    *slot = target;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+void hookModule()
+{
+    static bool done = false;
+    if (done)
+        return;
+    testing_support::moduleEntry(); // loads the module
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    HMODULE module = GetModuleHandleA(svh::moduleFileName().c_str());
+    if (crt == nullptr || module == nullptr)
+        throw std::runtime_error("the C runtime or the module is not loaded");
+    realFwrite =
+        reinterpret_cast<FwriteFn>(reinterpret_cast<void *>(GetProcAddress(crt, "fwrite")));
+    realFclose =
+        reinterpret_cast<FcloseFn>(reinterpret_cast<void *>(GetProcAddress(crt, "fclose")));
+
+    auto *base = reinterpret_cast<unsigned char *>(module);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int hooked = 0;
+    for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
+         imp->Name != 0; imp++) {
+        for (auto *slot = reinterpret_cast<void **>(base + imp->FirstThunk); *slot != nullptr;
+             slot++) {
+            if (*slot == reinterpret_cast<void *>(realFwrite)) {
+                setSlot(slot, reinterpret_cast<void *>(&hookedFwrite));
+                hooked++;
+            } else if (*slot == reinterpret_cast<void *>(realFclose)) {
+                setSlot(slot, reinterpret_cast<void *>(&hookedFclose));
+                hooked++;
+            }
+        }
+    }
+    if (hooked != 2)
+        throw std::runtime_error("the module does not import fwrite and fclose from msvcrt.dll");
+    done = true;
+}
+#else
 template <typename Fn> Fn next(const char *name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
+
+void hookModule() {}
+#endif
 
 } // namespace
 
@@ -30,6 +131,7 @@ namespace faults
 
 void failWrite(size_t k, int err, size_t partial)
 {
+    hookModule();
     writeArmed = true;
     writeFailAt = k;
     writeErr = err;
@@ -39,6 +141,7 @@ void failWrite(size_t k, int err, size_t partial)
 
 void failClose(int err)
 {
+    hookModule();
     closeArmed = true;
     closeErr = err;
 }
@@ -56,30 +159,18 @@ size_t writeCalls()
 
 } // namespace faults
 
+#if !defined(_WIN32)
+// The program defines the stream calls itself; the module, loaded into it, binds
+// to these.
 extern "C" size_t fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
 {
     static const FwriteFn real = next<FwriteFn>("fwrite");
-    if (writeArmed && stream != stdout && stream != stderr) {
-        writeCount++;
-        if (writeCount == writeFailAt) {
-            const size_t bytes = size * n;
-            const size_t part = writePartial < bytes ? writePartial : bytes;
-            size_t done = part != 0 ? real(ptr, 1, part, stream) : 0;
-            errno = writeErr;
-            return size != 0 ? done / size : 0;
-        }
-    }
-    return real(ptr, size, n, stream);
+    return faultyFwrite(real, ptr, size, n, stream);
 }
 
 extern "C" int fclose(FILE *stream)
 {
     static const FcloseFn real = next<FcloseFn>("fclose");
-    const int rc = real(stream);
-    if (closeArmed) {
-        closeArmed = false;
-        errno = closeErr;
-        return EOF;
-    }
-    return rc;
+    return faultyFclose(real, stream);
 }
+#endif

@@ -1,7 +1,8 @@
 // Fault injection for the C library's stream calls, by interposition: this test
 // program defines fwrite and fclose itself, and the module, loaded into it, binds
-// to them. Disarmed, they pass every call straight through. The module carries no
-// hooks of its own.
+// to them (on Windows, arming one points the module's import table entries for
+// them here). Disarmed, they pass every call straight through. The module carries
+// no hooks of its own.
 #ifndef SUNVALE_STDIO_FAULTS_HPP
 #define SUNVALE_STDIO_FAULTS_HPP
 

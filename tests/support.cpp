@@ -6,6 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
 #ifndef SUNVALE_MODULE_PATH
 #error "SUNVALE_MODULE_PATH must name the built module"
 #endif
@@ -64,6 +68,13 @@ int openDescriptors()
         n++;
     }
     return n;
+#elif defined(_WIN32)
+    // The C runtime's descriptors, which its streams sit on; 2048 is its limit.
+    int n = 0;
+    for (int fd = 0; fd < 2048; fd++)
+        if (_get_osfhandle(fd) != -1)
+            n++;
+    return n;
 #else
     return -1;
 #endif
@@ -71,7 +82,13 @@ int openDescriptors()
 
 svh::MexFunction moduleEntry()
 {
+#if defined(_WIN32)
+    // Beside this program, as the build puts it: a path of the build machine may
+    // not name the same file inside the Windows process.
+    static svh::Module module = svh::Module::load(svh::programFolder() + SUNVALE_MODULE_PATH);
+#else
     static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
+#endif
     return module.entry();
 }
 

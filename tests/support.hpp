@@ -35,7 +35,8 @@ std::vector<uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> bytesOf(const std::string &s);
 
-// Open descriptors of this process (Linux: entries of /proc/self/fd).
+// Open descriptors of this process (Linux: entries of /proc/self/fd; Windows: the
+// C runtime's descriptors).
 int openDescriptors();
 
 // The module built by this tree, loaded once per process.
