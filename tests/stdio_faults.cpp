@@ -17,6 +17,8 @@ size_t writePartial = 0;
 size_t writeCount = 0;
 bool closeArmed = false;
 int closeErr = 0;
+bool watching = false;
+std::vector<faults::Event> log;
 
 template <typename Fn> Fn next(const char *name)
 {
@@ -47,6 +49,18 @@ void disarm()
 {
     writeArmed = false;
     closeArmed = false;
+    watching = false;
+}
+
+void watch()
+{
+    log.clear();
+    watching = true;
+}
+
+const std::vector<Event> &events()
+{
+    return log;
 }
 
 size_t writeCalls()
@@ -56,10 +70,22 @@ size_t writeCalls()
 
 } // namespace faults
 
-extern "C" size_t fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
+namespace
 {
-    static const FwriteFn real = next<FwriteFn>("fwrite");
-    if (writeArmed && stream != stdout && stream != stderr) {
+
+size_t record(faults::Event::Kind kind, size_t asked, size_t done, int rc)
+{
+    if (watching) {
+        const int err = errno;
+        log.push_back(faults::Event{kind, asked, done, rc, err});
+        errno = err;
+    }
+    return done;
+}
+
+size_t writeThrough(FwriteFn real, const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    if (writeArmed) {
         writeCount++;
         if (writeCount == writeFailAt) {
             const size_t bytes = size * n;
@@ -72,14 +98,25 @@ extern "C" size_t fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
     return real(ptr, size, n, stream);
 }
 
+} // namespace
+
+extern "C" size_t fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    static const FwriteFn real = next<FwriteFn>("fwrite");
+    if (stream == stdout || stream == stderr)
+        return real(ptr, size, n, stream);
+    return record(faults::Event::Write, n, writeThrough(real, ptr, size, n, stream), 0);
+}
+
 extern "C" int fclose(FILE *stream)
 {
     static const FcloseFn real = next<FcloseFn>("fclose");
-    const int rc = real(stream);
+    int rc = real(stream);
     if (closeArmed) {
         closeArmed = false;
         errno = closeErr;
-        return EOF;
+        rc = EOF;
     }
+    record(faults::Event::Close, 0, 0, rc);
     return rc;
 }

@@ -6,6 +6,7 @@
 #define SUNVALE_STDIO_FAULTS_HPP
 
 #include <cstddef>
+#include <vector>
 
 namespace faults
 {
@@ -18,6 +19,20 @@ void failWrite(size_t k, int err, size_t partial = 0);
 void failClose(int err);
 void disarm();
 size_t writeCalls();
+
+// What each stream call on a file did, as the caller saw it on return: the bytes
+// asked for and those reported written (a close asks 0 and reports 0 or EOF), and
+// errno as it stood right after. Recorded from watch() until disarm(), faults or not.
+struct Event {
+    enum Kind { Write, Close } kind;
+    size_t asked;
+    size_t done;
+    int rc;  // fclose's result; 0 for a write
+    int err; // errno on return
+    bool failed() const { return kind == Write ? done < asked : rc != 0; }
+};
+void watch();
+const std::vector<Event> &events();
 
 } // namespace faults
 
