@@ -29,11 +29,15 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
+/* Expanded by git's ident attribute; kept in the binary so `ident` can find it.
+ * Expanded, the line outgrows the column limit: the formatter leaves it alone, so
+ * that it reads the same in every checkout. */
+// clang-format off
 #if defined(__GNUC__)
 __attribute__((used))
 #endif
 [[maybe_unused]] static const char sunvaleIdent[] = "$Id$";
+// clang-format on
 
 /*-************************************************************
  *  Coded stream constants
