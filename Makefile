@@ -2,7 +2,7 @@
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps demo check build test asan format format-check clean
+.PHONY: all deps demo check build test asan format format-check clean soak
 
 all: build
 
@@ -25,6 +25,10 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# The full soak: 100000 calls in one host process (make check runs 10000).
+soak: build
+	build/dev/bin/soak 100000
 
 format-check:
 	tools/format.sh --check
