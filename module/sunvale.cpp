@@ -33,10 +33,11 @@
  * Expanded, the line outgrows the column limit: the formatter leaves it alone, so
  * that it reads the same in every checkout. */
 // clang-format off
+[[maybe_unused]]
 #if defined(__GNUC__)
-__attribute__((used))
+__attribute__((used)) /* after the standard attribute: clang takes no other order */
 #endif
-[[maybe_unused]] static const char sunvaleIdent[] = "$Id$";
+static const char sunvaleIdent[] = "$Id$";
 // clang-format on
 
 /*-************************************************************
