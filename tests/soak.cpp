@@ -80,9 +80,9 @@ struct Scenario {
     std::vector<const mxArray *> inputs;
     std::string text; // empty: the call returns
     CallOptions options{};
-    std::function<void()> arm;  // stream faults, set just before the call
-    rlim_t sizeLimit = 0;       // a file size limit for the call, or none
-    std::vector<uint8_t> file;  // what out.bin must hold afterwards, when `checked`
+    std::function<void()> arm; // stream faults, set just before the call
+    rlim_t sizeLimit = 0;      // a file size limit for the call, or none
+    std::vector<uint8_t> file; // what out.bin must hold afterwards, when `checked`
     bool checked = false;
 };
 

@@ -89,7 +89,8 @@ size_t writeThrough(FwriteFn real, const void *ptr, size_t size, size_t n, FILE 
         writeCount++;
         if (writeCount == writeFailAt) {
             const size_t bytes = size * n;
-            const size_t part = writePartial < bytes ? writePartial : bytes;
+            // A failed write is a short one: at least its last byte is not written.
+            const size_t part = writePartial < bytes ? writePartial : bytes != 0 ? bytes - 1 : 0;
             size_t done = part != 0 ? real(ptr, 1, part, stream) : 0;
             errno = writeErr;
             return size != 0 ? done / size : 0;

@@ -12,7 +12,7 @@ namespace faults
 {
 
 // Counts fwrite calls on streams other than stdout and stderr from now on; the
-// k-th (1-based) writes its first `partial` bytes for real, then reports a short
+// k-th (1-based) writes its first `partial` bytes (never all) for real, then reports a short
 // count with errno set to `err`. k of 0 fails nothing and only counts.
 void failWrite(size_t k, int err, size_t partial = 0);
 // The next fclose closes the stream for real, then reports EOF with errno `err`.
