@@ -295,8 +295,8 @@ struct Argument {
 
 Argument makeArgument(Reader &in, size_t position)
 {
-    static const ClassId firstKinds[] = {ClassId::Char,   ClassId::Char,  ClassId::Char,
-                                         ClassId::Char,   ClassId::Char,  ClassId::Uint8,
+    static const ClassId firstKinds[] = {ClassId::Char,   ClassId::Char,   ClassId::Char,
+                                         ClassId::Char,   ClassId::Char,   ClassId::Uint8,
                                          ClassId::Double, ClassId::Logical};
     static const ClassId laterKinds[] = {ClassId::Uint8,  ClassId::Uint8,  ClassId::Uint8,
                                          ClassId::Uint8,  ClassId::Uint8,  ClassId::Char,
@@ -330,8 +330,8 @@ void setSizeLimit(rlim_t bytes)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/sunvale-fuzz-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sunvale-fuzz-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr)
         fail("cannot make a scratch folder");
     scratch = templ;
@@ -374,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         inputs.push_back(a.get());
 
     // ---- what the call must do, in the documented order of its checks ----------
-    std::string text;    // the expected text; empty when the call returns
+    std::string text; // the expected text; empty when the call returns
     bool reachesOpen = false;
     std::vector<size_t> allocations;
     const Name *name = nrhs >= 1 && args[0].cls == ClassId::Char ? &args[0].name : nullptr;
