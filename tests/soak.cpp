@@ -36,8 +36,10 @@ using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 // Growth a healthy run may show: the allocator's and the kernel's own bookkeeping,
-// not a per-call leak, which over thousands of calls comes to far more. Measured
-// growth on a sound module is zero heap bytes and well under 1 MiB resident.
+// not a per-call leak, which over thousands of calls comes to far more. On a sound
+// module the heap grows by about 2 KiB, all of it in the first 200 calls: the C
+// library's allocator keeps up to seven freed blocks of each size for reuse and
+// counts them as in use. Resident size grows by well under 1 MiB.
 constexpr size_t heapSlack = 64 * 1024;
 constexpr size_t residentSlack = 4 * 1024 * 1024;
 
@@ -220,8 +222,10 @@ int main(int argc, char **argv)
 
     Figures start{};
     for (long i = 0; i < calls; i++) {
-        if (i == 100)
+        if (i == 100) {
+            measure(); // the first reading takes what the readings themselves keep
             start = measure();
+        }
         Scenario &s = scenarios[static_cast<size_t>(i) % scenarios.size()];
         if (s.checked)
             writeFile(out, header);
