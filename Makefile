@@ -1,8 +1,9 @@
 # A thin front end over CMake's presets. `make demo` and `make check` are the two
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave
+.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave soak fuzz fuzz-build fuzz-check
 
 all: build
 
@@ -30,6 +31,7 @@ asan: deps
 # build/octave/sunvale.mex and build/octave/sunvale-VERSION.tar.gz.
 octave: deps
 	octave/build.sh build/octave
+
 # 32-bit Windows: cross-built with mingw-w64 into build/win32/bin, the suites run
 # under wine in a prefix of the build's own (created once, before the suites).
 win32: deps
@@ -40,13 +42,29 @@ win32-test: win32
 	cmake/wine32.sh $(CURDIR)/build/win32/wineprefix
 	ctest --preset win32
 
+# The full soak: 100000 calls in one host process (make check runs 10000).
+soak: build
+	build/dev/bin/soak 100000
+
+# libFuzzer targets, built with clang in build/fuzz. `make fuzz` runs each for
+# FUZZ_SECONDS; make check runs each for 30 s.
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-check: fuzz-build
+	fuzz/run.sh 30
+
 format-check:
 	tools/format.sh --check
 
 format:
 	tools/format.sh
 
-check: deps format-check test asan win32-test
+check: deps format-check test asan win32-test fuzz-check
 
 clean:
 	rm -rf build

@@ -40,6 +40,17 @@ SVH_HOST_API size_t arrayByteCount(const mxArray *pa);
 SVH_HOST_API ClassId arrayClass(const mxArray *pa);
 SVH_HOST_API const std::vector<size_t> &arrayDims(const mxArray *pa);
 
+// What the host holds right now, across calls: arrays not yet destroyed and
+// allocator blocks not yet released. A long-running host must come back to the
+// same figures after any number of calls; the soak holds it to that.
+struct HostMemory {
+    size_t arrays = 0;     // live arrays
+    size_t arrayBytes = 0; // their element storage
+    size_t blocks = 0;     // live mxCalloc blocks, taken in a call or outside one
+    size_t blockBytes = 0;
+};
+SVH_HOST_API HostMemory hostMemory();
+
 // Calls. One at a time: the host does not nest them.
 SVH_HOST_API void enterCall(CallFrame *frame);
 SVH_HOST_API void leaveCall();

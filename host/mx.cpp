@@ -2,6 +2,7 @@
 // call frame that a raised error unwinds to.
 #include "host_internal.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,21 @@ namespace
 {
 
 CallFrame *current = nullptr;
+HostMemory memory;
+// Blocks taken outside any call: nobody releases them but an mxFree.
+std::map<const void *, size_t> loose;
+
+void tookBlock(size_t bytes)
+{
+    memory.blocks++;
+    memory.blockBytes += bytes;
+}
+
+void gaveBlock(size_t bytes)
+{
+    memory.blocks--;
+    memory.blockBytes -= bytes;
+}
 
 size_t elementSize(ClassId cls)
 {
@@ -55,12 +71,23 @@ mxArray *createArray(ClassId cls, const std::vector<size_t> &dims, bool backed)
     auto *pa = new mxArray_tag{cls, shape, {}};
     if (backed)
         pa->bytes.assign(count * elementSize(cls), 0);
+    memory.arrays++;
+    memory.arrayBytes += pa->bytes.size();
     return pa;
 }
 
 void destroyArray(mxArray *pa)
 {
+    if (pa == nullptr)
+        return;
+    memory.arrays--;
+    memory.arrayBytes -= pa->bytes.size();
     delete pa;
+}
+
+HostMemory hostMemory()
+{
+    return memory;
 }
 
 unsigned char *arrayBytes(mxArray *pa)
@@ -96,6 +123,7 @@ void leaveCall()
     // recorded first so that a test can tell what the module left behind.
     for (const auto &block : current->held) {
         current->leftover.push_back(block.second);
+        gaveBlock(block.second);
         std::free(const_cast<void *>(block.first));
     }
     current->held.clear();
@@ -178,23 +206,29 @@ int mxGetString(const mxArray *pa, char *buf, mwSize buflen)
 void *mxCalloc(size_t n, size_t size)
 {
     svh::CallFrame *frame = svh::current;
-    const bool overflow = size != 0 && n > SIZE_MAX / size;
-    const size_t bytes = overflow ? SIZE_MAX : n * size;
+    // No object may be larger than PTRDIFF_MAX: such a request is refused here rather
+    // than handed to calloc, which memory checkers rightly flag as a bad argument.
+    const bool impossible =
+        (size != 0 && n > SIZE_MAX / size) || n * size > static_cast<size_t>(PTRDIFF_MAX);
+    const size_t bytes = size != 0 && n > SIZE_MAX / size ? SIZE_MAX : n * size;
     if (frame == nullptr) {
-        void *p = overflow ? nullptr : std::calloc(bytes ? bytes : 1, 1);
+        void *p = impossible ? nullptr : std::calloc(bytes ? bytes : 1, 1);
         if (p == nullptr) {
             std::fprintf(stderr, "sunvale-host: out of memory outside a call\n");
             std::abort();
         }
+        svh::loose[p] = bytes;
+        svh::tookBlock(bytes);
         return p;
     }
     frame->allocations.push_back(bytes);
-    if (frame->allocations.size() == frame->failAllocation || overflow)
+    if (frame->allocations.size() == frame->failAllocation || impossible)
         svh::raiseInCall("Out of memory");
     void *p = std::calloc(bytes ? bytes : 1, 1);
     if (p == nullptr)
         svh::raiseInCall("Out of memory");
     frame->held[p] = bytes;
+    svh::tookBlock(bytes);
     return p;
 }
 
@@ -204,6 +238,13 @@ void mxFree(void *ptr)
         return;
     svh::CallFrame *frame = svh::current;
     if (frame == nullptr) {
+        // Only a block taken outside a call is still the caller's to free here; one
+        // from a call was released when the call ended.
+        auto it = svh::loose.find(ptr);
+        if (it == svh::loose.end())
+            return;
+        svh::gaveBlock(it->second);
+        svh::loose.erase(it);
         std::free(ptr);
         return;
     }
@@ -213,6 +254,7 @@ void mxFree(void *ptr)
         frame->badFrees++;
         return;
     }
+    svh::gaveBlock(it->second);
     frame->held.erase(it);
     std::free(ptr);
 }

@@ -30,12 +30,14 @@
 #include <string.h>
 
 /* Expanded by git's ident attribute; kept in the binary so `ident` can find it.
- * Left unformatted: its width changes when git expands it. */
+ * Expanded, the line outgrows the column limit: the formatter leaves it alone, so
+ * that it reads the same in every checkout. */
 // clang-format off
+[[maybe_unused]]
 #if defined(__GNUC__)
-__attribute__((used))
+__attribute__((used)) /* after the standard attribute: clang takes no other order */
 #endif
-[[maybe_unused]] static const char sunvaleIdent[] = "$Id$";
+static const char sunvaleIdent[] = "$Id$";
 // clang-format on
 
 /*-************************************************************

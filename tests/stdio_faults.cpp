@@ -25,14 +25,27 @@ size_t writePartial = 0;
 size_t writeCount = 0;
 bool closeArmed = false;
 int closeErr = 0;
+bool watching = false;
+std::vector<faults::Event> log;
 
-size_t faultyFwrite(FwriteFn real, const void *ptr, size_t size, size_t n, FILE *stream)
+size_t record(faults::Event::Kind kind, size_t asked, size_t done, int rc)
 {
-    if (writeArmed && stream != stdout && stream != stderr) {
+    if (watching) {
+        const int err = errno;
+        log.push_back(faults::Event{kind, asked, done, rc, err});
+        errno = err;
+    }
+    return done;
+}
+
+size_t writeThrough(FwriteFn real, const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    if (writeArmed) {
         writeCount++;
         if (writeCount == writeFailAt) {
             const size_t bytes = size * n;
-            const size_t part = writePartial < bytes ? writePartial : bytes;
+            // A failed write is a short one: at least its last byte is not written.
+            const size_t part = writePartial < bytes ? writePartial : bytes != 0 ? bytes - 1 : 0;
             size_t done = part != 0 ? real(ptr, 1, part, stream) : 0;
             errno = writeErr;
             return size != 0 ? done / size : 0;
@@ -41,14 +54,22 @@ size_t faultyFwrite(FwriteFn real, const void *ptr, size_t size, size_t n, FILE 
     return real(ptr, size, n, stream);
 }
 
-int faultyFclose(FcloseFn real, FILE *stream)
+size_t wrappedFwrite(FwriteFn real, const void *ptr, size_t size, size_t n, FILE *stream)
 {
-    const int rc = real(stream);
+    if (stream == stdout || stream == stderr)
+        return real(ptr, size, n, stream);
+    return record(faults::Event::Write, n, writeThrough(real, ptr, size, n, stream), 0);
+}
+
+int wrappedFclose(FcloseFn real, FILE *stream)
+{
+    int rc = real(stream);
     if (closeArmed) {
         closeArmed = false;
         errno = closeErr;
-        return EOF;
+        rc = EOF;
     }
+    record(faults::Event::Close, 0, 0, rc);
     return rc;
 }
 
@@ -60,12 +81,12 @@ FcloseFn realFclose = nullptr;
 
 size_t hookedFwrite(const void *ptr, size_t size, size_t n, FILE *stream)
 {
-    return faultyFwrite(realFwrite, ptr, size, n, stream);
+    return wrappedFwrite(realFwrite, ptr, size, n, stream);
 }
 
 int hookedFclose(FILE *stream)
 {
-    return faultyFclose(realFclose, stream);
+    return wrappedFclose(realFclose, stream);
 }
 
 void setSlot(void **slot, void *target)
@@ -150,6 +171,19 @@ void disarm()
 {
     writeArmed = false;
     closeArmed = false;
+    watching = false;
+}
+
+void watch()
+{
+    hookModule();
+    log.clear();
+    watching = true;
+}
+
+const std::vector<Event> &events()
+{
+    return log;
 }
 
 size_t writeCalls()
@@ -165,12 +199,12 @@ size_t writeCalls()
 extern "C" size_t fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
 {
     static const FwriteFn real = next<FwriteFn>("fwrite");
-    return faultyFwrite(real, ptr, size, n, stream);
+    return wrappedFwrite(real, ptr, size, n, stream);
 }
 
 extern "C" int fclose(FILE *stream)
 {
     static const FcloseFn real = next<FcloseFn>("fclose");
-    return faultyFclose(real, stream);
+    return wrappedFclose(real, stream);
 }
 #endif

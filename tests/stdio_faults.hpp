@@ -7,18 +7,33 @@
 #define SUNVALE_STDIO_FAULTS_HPP
 
 #include <cstddef>
+#include <vector>
 
 namespace faults
 {
 
 // Counts fwrite calls on streams other than stdout and stderr from now on; the
-// k-th (1-based) writes its first `partial` bytes for real, then reports a short
+// k-th (1-based) writes its first `partial` bytes (never all) for real, then reports a short
 // count with errno set to `err`. k of 0 fails nothing and only counts.
 void failWrite(size_t k, int err, size_t partial = 0);
 // The next fclose closes the stream for real, then reports EOF with errno `err`.
 void failClose(int err);
 void disarm();
 size_t writeCalls();
+
+// What each stream call on a file did, as the caller saw it on return: the bytes
+// asked for and those reported written (a close asks 0 and reports 0 or EOF), and
+// errno as it stood right after. Recorded from watch() until disarm(), faults or not.
+struct Event {
+    enum Kind { Write, Close } kind;
+    size_t asked;
+    size_t done;
+    int rc;  // fclose's result; 0 for a write
+    int err; // errno on return
+    bool failed() const { return kind == Write ? done < asked : rc != 0; }
+};
+void watch();
+const std::vector<Event> &events();
 
 } // namespace faults
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpora: fuzz/corpus/encoder and fuzz/corpus/call.
+
+Encoder seeds are columns. Call seeds follow call_fuzz.cpp's layout, front to back:
+
+  inputs, outputs, options, fault, p1, p2, p3, header length, header bytes,
+  then per argument: class, and for a name: kind, shape[, length, bytes];
+  for uint8 data: rows, cols, extra dims[, big rows][, dim parts], seed, bytes;
+  for double or logical: two dims, 3-D flag, bytes.
+"""
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(kind, name, data):
+    folder = os.path.join(here, "corpus", kind)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(data))
+
+
+# ---- encoder: the byte format's own cases, and a few mixed columns ----
+encoder = {
+    "lone-low": [0x00], "lone-3f": [0x3F], "lone-40": [0x40], "lone-ff": [0xFF],
+    "pair": [0x01, 0x01], "alternating": [0x10, 0x11, 0x10, 0x11],
+    "high-pair": [0xC5, 0xC6], "short-run": [0x03, 0x02, 0x02, 0x02],
+    "run-63": [0x05] * 63, "run-64": [0x05] * 64, "run-64-high": [0x80] * 64,
+    "run-127": [0x00] * 127, "run-130-ff": [0xFF] * 130,
+    "columns": [3, 7, 7, 7, 7, 7, 1, 0x40, 0x40, 0x41],
+    "mixed": [i * 37 % 256 for i in range(200)],
+}
+for n, d in encoder.items():
+    write("encoder", n, d)
+
+# ---- call ----
+TWO, NO_OUT = 2, 0
+
+
+def call(inputs=TWO, outputs=NO_OUT, options=4, fault=0, p=(0, 0, 0), header=b"HDR", args=()):
+    out = [inputs, outputs, options, fault, *p, len(header), *header]
+    for a in args:
+        out += a
+    return out
+
+
+def file_name(comp=b"out.bin", shape=0, kind=0):
+    return [0, kind, shape, len(comp) & 0xFF, *comp]
+
+
+def special_name(kind, shape=0):
+    return [0, kind, shape]
+
+
+def uint8(rows, cols, content=b"", parts=(), seed=1, big=None):
+    out = [0, rows, cols, len(parts)]
+    if big is not None:
+        out.append(big)
+    out += list(parts) + [seed] + list(content)
+    return out
+
+
+small = uint8(4, 3, bytes([1, 1, 1, 0x41, 0x42, 0x42, 5, 6, 7, 0xC9, 0xC9, 0]))
+calls = {
+    "good": call(args=[file_name(), small]),
+    "good-nd": call(args=[file_name(), uint8(3, 8, parts=(1, 1), seed=9)]),
+    "good-char-matrix": call(args=[file_name(b"abcdef", shape=1), small]),
+    "good-large": call(args=[file_name(), uint8(252, 2, big=0, seed=0x83)]),
+    "empty-data": call(args=[file_name(), uint8(0, 3)]),
+    "no-inputs": call(inputs=0),
+    "one-input": call(inputs=1, args=[file_name()]),
+    "three-inputs": call(inputs=6, args=[file_name(), small, small]),
+    "an-output": call(outputs=6, args=[file_name(), small]),
+    "name-double": call(args=[[6, 2, 3, 1] + [0] * 96, small]),
+    "data-logical": call(args=[file_name(), [7, 2, 2, 0, 1, 0, 1, 0]]),
+    "name-too-long": call(args=[special_name(7, 1), small]),
+    "name-too-long-2-rows": call(args=[special_name(7, 2), small]),
+    "name-block-impossible": call(args=[special_name(7, 3), small]),
+    "too-many-rows": call(args=[file_name(), [0, 254, 1, 0]]),
+    "buffer-impossible": call(args=[file_name(), [0, 253, 0, 0]]),
+    "unconvertible": call(options=0xF0, args=[file_name(), small]),
+    "zero-in-name": call(args=[file_name(shape=0x43), small]),
+    "first-allocation": call(options=1, args=[file_name(), small]),
+    "second-allocation": call(options=2, args=[file_name(), small]),
+    "empty-name": call(args=[special_name(3), small]),
+    "missing-folder": call(args=[special_name(4), small]),
+    "not-a-folder": call(args=[special_name(6), small]),
+    "path-too-long": call(args=[special_name(7, 0), small]),
+    "component-too-long": call(args=[file_name(b"n" * 276, shape=0x80, kind=1), small]),
+    "work-folder": call(args=[file_name(b""), small]),
+    "parent-folder": call(args=[file_name(b".."), small]),
+    "full-at-close": call(args=[special_name(5), small]),
+    "full-at-write": call(args=[special_name(5), uint8(252, 2, big=0, seed=0x83)]),
+    "write-fails": call(fault=5, p=(1, 2, 3), args=[file_name(), small]),
+    "write-fails-large": call(fault=5, p=(0, 0, 200), args=[file_name(), uint8(252, 3, big=5, seed=0x90)]),
+    "close-fails": call(fault=6, p=(0, 0, 0), args=[file_name(), small]),
+    "close-fails-empty": call(fault=6, p=(0, 1, 0), args=[file_name(), uint8(0, 0)]),
+    "size-limit": call(fault=7, p=(0, 0, 5), args=[file_name(), small]),
+    "size-limit-large": call(fault=7, p=(200, 0, 9), args=[file_name(), uint8(252, 3, big=1, seed=0xA0)]),
+}
+for n, d in calls.items():
+    write("call", n, d)

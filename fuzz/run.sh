@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs every fuzz target at once, each for SECONDS (default 120), from its committed
+# seeds plus whatever earlier runs found (kept under build/fuzz/corpus). Fails on any
+# finding: a crash, a checker's report, a leak, a broken invariant or a hang.
+#
+#     fuzz/run.sh [SECONDS]        (build first: cmake --preset fuzz && cmake --build --preset fuzz)
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+case "$seconds" in '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2 ;; esac
+bin=build/fuzz/bin
+targets="encoder call"
+
+pids=""
+for t in $targets; do
+    [ -x "$bin/${t}_fuzz" ] || { echo "fuzz: $bin/${t}_fuzz is not built" >&2; exit 1; }
+    mkdir -p "build/fuzz/corpus/$t" "build/fuzz/findings/$t"
+    rm -f "build/fuzz/findings/$t/"*
+    "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="build/fuzz/findings/$t/" \
+        "build/fuzz/corpus/$t" "fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1 &
+    pids="$pids $!"
+done
+
+status=0
+set -- $pids
+for t in $targets; do
+    pid=$1
+    shift
+    if wait "$pid"; then rc=0; else rc=$?; fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/$t.log")
+    if [ "$rc" -ne 0 ] || [ -n "$(ls "build/fuzz/findings/$t")" ]; then
+        echo "fuzz: ${t}_fuzz FOUND A PROBLEM (exit $rc); input kept in build/fuzz/findings/$t" >&2
+        grep -v '^#[0-9]' "build/fuzz/$t.log" | tail -40 >&2
+        status=1
+    else
+        echo "fuzz: ${t}_fuzz ran ${seconds} s, ${runs:-?} inputs, nothing found"
+    fi
+done
+exit $status
