@@ -26,13 +26,13 @@ size_t writeCount = 0;
 bool closeArmed = false;
 int closeErr = 0;
 bool watching = false;
-std::vector<faults::Event> log;
+std::vector<faults::Event> eventLog;
 
 size_t record(faults::Event::Kind kind, size_t asked, size_t done, int rc)
 {
     if (watching) {
         const int err = errno;
-        log.push_back(faults::Event{kind, asked, done, rc, err});
+        eventLog.push_back(faults::Event{kind, asked, done, rc, err});
         errno = err;
     }
     return done;
@@ -177,13 +177,13 @@ void disarm()
 void watch()
 {
     hookModule();
-    log.clear();
+    eventLog.clear();
     watching = true;
 }
 
 const std::vector<Event> &events()
 {
-    return log;
+    return eventLog;
 }
 
 size_t writeCalls()
