@@ -33,7 +33,8 @@
 #if defined(__GNUC__)
 __attribute__((used))
 #endif
-[[maybe_unused]] static const char sunvaleIdent[] = "$Id$";
+[[maybe_unused]] static const char sunvaleIdent[] =
+    "$Id$";
 
 /*-************************************************************
  *  Coded stream constants
