@@ -2,7 +2,7 @@
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps demo check build test asan format format-check clean
+.PHONY: all deps demo check build test asan format format-check clean bench
 
 all: build
 
@@ -36,3 +36,10 @@ check: deps format-check test asan
 
 clean:
 	rm -rf build
+
+# The encoder and end-to-end benchmarks, in Release; they print their tables.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench
+	build/release/bin/encoder_bench
+	build/release/bin/e2e_bench
