@@ -35,14 +35,26 @@ using bench::DataClass;
 constexpr size_t kRows = 4096;
 constexpr size_t kBytes = size_t(64) << 20;
 
-// What the module runs per column on this machine.
+// What the module runs per column on this machine: the call asks the CPU once.
 size_t moduleEncode(const unsigned char *col, size_t rows, unsigned char *out)
+{
+#if defined(SV_CHOOSE_IN_CALL)
+    static const int shuffle = cpuHasSsse3();
+    if (shuffle)
+        return encodeColumnSsse3(col, rows, out);
+#endif
+    return encodeColumn(col, rows, out);
+}
+
+// The x86 baseline, shown beside the path taken: what a CPU without SSSE3 gets.
+size_t baselineEncode(const unsigned char *col, size_t rows, unsigned char *out)
 {
     return encodeColumn(col, rows, out);
 }
 
-enum Method { Encode, Plain, Lz4, Memcpy, Scan, MethodCount };
-const char *const methodNames[MethodCount] = {"encodeColumn", "plain", "LZ4", "memcpy", "scan"};
+enum Method { Encode, Baseline, Plain, Lz4, Memcpy, Scan, MethodCount };
+const char *const methodNames[MethodCount] = {"encodeColumn", "baseline", "plain",
+                                              "LZ4",          "memcpy",   "scan"};
 
 std::map<DataClass, std::vector<unsigned char>> &dataSets()
 {
@@ -56,10 +68,12 @@ bool checkAgainstPlain(const std::vector<unsigned char> &d)
 {
     std::vector<unsigned char> a(2 * kRows), b(2 * kRows);
     for (size_t at = 0; at < d.size(); at += kRows) {
-        const size_t la = moduleEncode(d.data() + at, kRows, a.data());
         const size_t lb = bench::plainEncode(d.data() + at, kRows, b.data());
-        if (la != lb || std::memcmp(a.data(), b.data(), la) != 0)
-            return false;
+        for (auto encode : {moduleEncode, baselineEncode}) {
+            const size_t la = encode(d.data() + at, kRows, a.data());
+            if (la != lb || std::memcmp(a.data(), b.data(), la) != 0)
+                return false;
+        }
     }
     return true;
 }
@@ -76,15 +90,19 @@ void runMethod(benchmark::State &state, DataClass c, Method m)
             for (size_t at = 0; at < d.size(); at += kRows)
                 total += moduleEncode(d.data() + at, kRows, out.data());
             break;
+        case Baseline:
+            for (size_t at = 0; at < d.size(); at += kRows)
+                total += baselineEncode(d.data() + at, kRows, out.data());
+            break;
         case Plain:
             for (size_t at = 0; at < d.size(); at += kRows)
                 total += bench::plainEncode(d.data() + at, kRows, out.data());
             break;
         case Lz4:
             for (size_t at = 0; at < d.size(); at += kRows)
-                total += static_cast<size_t>(
-                    LZ4_compress_default(reinterpret_cast<const char *>(d.data() + at),
-                                         reinterpret_cast<char *>(out.data()), int(kRows), lz4Bound));
+                total += static_cast<size_t>(LZ4_compress_default(
+                    reinterpret_cast<const char *>(d.data() + at),
+                    reinterpret_cast<char *>(out.data()), int(kRows), lz4Bound));
             break;
         case Memcpy:
             for (size_t at = 0; at < d.size(); at += kRows) {
@@ -211,8 +229,9 @@ int main(int argc, char **argv)
     std::printf("\nencodeColumn, %zu MiB per class in columns of %zu rows; GB/s of input, "
                 "medians over repetitions\n\n",
                 kBytes >> 20, kRows);
-    std::printf("%-13s %8s %7s %7s %7s %7s | %12s %-11s | %11s %-11s | %6s\n", "class", "encode",
-                "plain", "LZ4", "memcpy", "scan", "enc/plain", "", "enc/LZ4", "", "/mcpy");
+    std::printf("%-13s %8s %8s %7s %7s %7s %7s | %12s %-11s | %11s %-11s | %6s\n", "class",
+                "encode", "baseline", "plain", "LZ4", "memcpy", "scan", "enc/plain", "", "enc/LZ4",
+                "", "/mcpy");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
         std::vector<double> t[MethodCount];
@@ -235,6 +254,12 @@ int main(int argc, char **argv)
                 g.push_back(gb / s);
             gbs[m] = median(g);
         }
+        if (t[Encode].empty() || t[Plain].empty() || t[Lz4].empty() || t[Scan].empty()) {
+            std::printf("%-13s (not run: give a filter that keeps every method)\n",
+                        bench::className(c));
+            misses++;
+            continue;
+        }
         const Targets tg = targetsFor(c);
         const double mp = median(rPlain), ml = median(rLz4);
         const char *vp = verdict(mp, tg.plain, gbs[Encode], gbs[Scan]);
@@ -243,9 +268,9 @@ int main(int argc, char **argv)
         char cp[32], cl[32];
         std::snprintf(cp, sizeof cp, "%.2f >=%.0f", mp, tg.plain);
         std::snprintf(cl, sizeof cl, "%.2f >=%.0f", ml, tg.lz4);
-        std::printf("%-13s %8.2f %7.2f %7.2f %7.2f %7.2f | %12s %-11s | %11s %-11s | %6.2f\n",
-                    bench::className(c), gbs[Encode], gbs[Plain], gbs[Lz4], gbs[Memcpy], gbs[Scan],
-                    cp, vp, cl, vl, median(rMemcpy));
+        std::printf("%-13s %8.2f %8.2f %7.2f %7.2f %7.2f %7.2f | %12s %-11s | %11s %-11s | %6.2f\n",
+                    bench::className(c), gbs[Encode], gbs[Baseline], gbs[Plain], gbs[Lz4],
+                    gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, median(rMemcpy));
     }
     std::printf("\n%s: PASS(limit) means encode is within 10%% of the read scan of the same "
                 "bytes.\n",
