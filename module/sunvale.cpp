@@ -31,9 +31,11 @@
 
 /* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
 #if defined(__GNUC__)
-__attribute__((used))
+#define SV_KEEP __attribute__((used)) /* after the standard attribute: clang wants that order */
+#else
+#define SV_KEEP
 #endif
-[[maybe_unused]] static const char sunvaleIdent[] =
+[[maybe_unused]] SV_KEEP static const char sunvaleIdent[] =
     "$Id$";
 
 /*-************************************************************

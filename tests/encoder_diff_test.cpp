@@ -75,7 +75,10 @@ class GuardedBytes
     }
     GuardedBytes(const GuardedBytes &) = delete;
     GuardedBytes &operator=(const GuardedBytes &) = delete;
-    unsigned char *data() { return data_; }
+    unsigned char *data()
+    {
+        return data_;
+    }
 
   private:
     unsigned char *data_ = nullptr;
@@ -137,7 +140,8 @@ std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
         case Pattern::Bare:
         case Pattern::Worst:
             do
-                v = p == Pattern::Bare ? uint8_t(byte(rng) & 0x3F) : uint8_t(0x40 + byte(rng) % 192);
+                v = p == Pattern::Bare ? uint8_t(byte(rng) & 0x3F)
+                                       : uint8_t(0x40 + byte(rng) % 192);
             while (!col.empty() && v == col.back());
             break;
         case Pattern::EdgeRuns:
@@ -184,7 +188,8 @@ TEST(EncoderDifferential, RunsAcrossVectorSteps)
     for (uint8_t runValue : {uint8_t(0x07), uint8_t(0x90)}) {
         for (size_t offset = 0; offset <= 40; offset++) {
             for (size_t run = 1; run <= 130; run++) {
-                for (size_t after : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(40)}) {
+                for (size_t after :
+                     {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(40)}) {
                     std::vector<uint8_t> col;
                     for (size_t k = 0; k < offset; k++)
                         col.push_back(uint8_t(k % 2 ? 0x30 + k % 7 : 0xE0 + k % 5));
