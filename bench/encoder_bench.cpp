@@ -87,12 +87,20 @@ void runMethod(benchmark::State &state, DataClass c, Method m)
         size_t total = 0;
         switch (m) {
         case Encode:
-            for (size_t at = 0; at < d.size(); at += kRows)
+            // As the module's loop does: the next column is asked for, then this
+            // one coded.
+            for (size_t at = 0; at < d.size(); at += kRows) {
+                if (at + kRows < d.size())
+                    prefetchColumn(d.data() + at + kRows, kRows);
                 total += moduleEncode(d.data() + at, kRows, out.data());
+            }
             break;
         case Baseline:
-            for (size_t at = 0; at < d.size(); at += kRows)
+            for (size_t at = 0; at < d.size(); at += kRows) {
+                if (at + kRows < d.size())
+                    prefetchColumn(d.data() + at + kRows, kRows);
                 total += baselineEncode(d.data() + at, kRows, out.data());
+            }
             break;
         case Plain:
             for (size_t at = 0; at < d.size(); at += kRows)
