@@ -3,7 +3,7 @@
 // same kind of stream; and what the call costs in memory.
 //
 //     make bench                       (Release build, then this program)
-//     build/release/bin/e2e_bench [FOLDER]   (default /dev/shm)
+//     build/release/bin/e2e_bench [FOLDER [ROWS]]   (default /dev/shm; 4096, 256 and 16)
 //
 // Every data class, with columns of 4096, 256 and 16 rows and the same total. The
 // call's file is checked against the plain loop's code, byte for byte. Times are
@@ -156,7 +156,10 @@ int main(int argc, char **argv)
                 "peak alloc", "RSS growth", "bound");
     int misses = 0;
     char stdioNote[512] = "";
-    for (const size_t rows : {size_t(4096), size_t(256), size_t(16)}) {
+    std::vector<size_t> rowCounts = {4096, 256, 16};
+    if (argc > 2)
+        rowCounts = {size_t(std::strtoul(argv[2], nullptr, 10))};
+    for (const size_t rows : rowCounts) {
         for (DataClass cls : bench::allClasses) {
             const size_t cols = kTotal / rows;
             svh::Array data = svh::makeArray(svh::ClassId::Uint8, {rows, cols});

@@ -271,6 +271,8 @@ static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigne
         codeRun(column, rows, &i, k, equal, out + len);
         len += 2;
     }
+    if (i == rows)
+        return len;
     return len + encodeColumnPortable(column + i, rows - i, out + len);
 }
 #endif /* SV_BUILD_SSE2 */
@@ -462,6 +464,10 @@ __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned 
         len += codeUnits(x, same, equal, &carried, out + len);
         i += 16;
     }
+    /* Columns of a multiple of 16 rows end here; for rows of 16, the call of the
+     * plain loop on nothing was a tenth of the time per column. */
+    if (rows - i + carried == 0)
+        return len;
     return len + encodeColumnPortable(column + i - carried, rows - i + carried, out + len);
 }
 
