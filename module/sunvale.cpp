@@ -69,14 +69,16 @@
  *   portable  the plain loop below, for any CPU;
  *   sse2      16 bytes at a time: one compare finds the runs, lone bytes are
  *             stored two bytes at a time; the x86-64 baseline;
- *   ssse3     as sse2, but lone bytes are spread to their code with one byte
- *             shuffle per 8 of them; chosen in the call when the CPU has it.
+ *   ssse3     lone bytes spread to their code by one byte shuffle per 8 of
+ *             them, and every unit that ends in a chunk coded at once, packed
+ *             by shuffles; chosen in the call when the CPU has it.
  *
  * Measured on 64 MiB per class in columns of 4096 rows (make bench, AMD EPYC
  * under KVM), the plain loop codes random bytes at 0.2 GB/s: a branch per byte
- * that it cannot predict. The shuffle path removes that branch. An AVX2 path gains
- * little there: each 8 lone bytes spread to 16 code bytes, which one 128-bit
- * shuffle already covers, and that CPU splits 256-bit operations in two.
+ * that it cannot predict. The shuffle path has no branch per byte or per unit.
+ * Built for AVX, whose three-operand forms save the register copies, the SSSE3
+ * path ran no faster, and that CPU splits 256-bit operations in two; so there is
+ * no AVX2 path: each 8 lone bytes spread to 16, which one 128-bit shuffle covers.
  *
  * A build can force one path: -DSUNVALE_ENCODER_PORTABLE, _SSE2 or _SSSE3 (the
  * last with no check of the CPU, for the tests). Otherwise x86 builds with SSE2
@@ -98,6 +100,9 @@
 #endif
 #if defined(SV_X86) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SUNVALE_ENCODER_SSE2)
 #define SV_BUILD_SSSE3 1
+#endif
+#if defined(SV_BUILD_SSE2) || defined(SV_BUILD_SSSE3)
+#define SV_VECTOR 1
 #endif
 /* Not forced: the call asks the CPU which path to take. */
 #if defined(SV_BUILD_SSE2) && defined(SV_BUILD_SSSE3)
@@ -135,7 +140,7 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
     return len;
 }
 
-#if defined(SV_X86)
+#if defined(SV_VECTOR)
 /* The vector paths share one loop shape. They look at 16 bytes from a unit's
  * start, i, with i + 16 <= rows, and find in one compare which neighbours are
  * equal. The bytes before the first equal pair are lone bytes and are coded
@@ -216,6 +221,9 @@ static inline size_t runLength(const unsigned char *column, size_t rows, size_t 
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
+#endif /* SV_VECTOR */
+
+#if defined(SV_BUILD_SSE2)
 /* The run of the chunk at i that begins at chunk byte k, the first equal pair:
  * stores its count and value byte at out and moves *i past it. */
 static inline void codeRun(const unsigned char *column, size_t rows, size_t *i, unsigned k,
@@ -231,9 +239,6 @@ static inline void codeRun(const unsigned char *column, size_t rows, size_t *i, 
     out[1] = column[*i + k];
     *i += k + n;
 }
-#endif /* SV_X86 */
-
-#if defined(SV_BUILD_SSE2)
 /* The first k lone bytes at `bytes`, two bytes stored per byte: count byte and
  * value when it is above 0x3F, else the value and one byte that the next store
  * overwrites. No branch on the values, which random data would mispredict. */
