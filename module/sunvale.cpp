@@ -175,11 +175,11 @@ static inline void prefetchAhead(const unsigned char *column, size_t rows, size_
     _mm_prefetch((const char *)(column + ahead), _MM_HINT_T0);
 }
 
-/* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone. */
+/* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
+ * one of its top two bits is set, and x | x + x has that in its top bit. */
 static inline unsigned highBytes(__m128i x)
 {
-    const __m128i bare = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(SV_BARE_MAX)), x);
-    return ~(unsigned)_mm_movemask_epi8(bare) & 0xFFFFu;
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(x, _mm_add_epi8(x, x)));
 }
 
 /* 16 lone bytes, every one bare or every one counted: one or two plain stores.
