@@ -141,18 +141,19 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
 }
 
 #if defined(SV_VECTOR)
-/* The vector paths share one loop shape. They look at 16 bytes from a unit's
- * start, i, with i + 16 <= rows, and find in one compare which neighbours are
- * equal. The bytes before the first equal pair are lone bytes and are coded
- * together; the run at that pair is measured and coded; the next 16 bytes are
- * taken from the byte after it. The last bytes of a column, fewer than 16, go
- * through the plain loop: a unit's start is where that loop would be too.
+/* The vector paths look at 16 bytes at a time, from i with i + 16 <= rows, and
+ * find in one compare which neighbours are equal. A chunk with none is 16 lone
+ * bytes. Otherwise the SSE2 path codes the lone bytes before the first equal pair
+ * and the run there, and takes its next 16 bytes from the byte after that run;
+ * the SSSE3 path codes every unit that ends in the chunk and carries the rest.
+ * The last bytes of a column, fewer than 16, go through the plain loop from the
+ * start of a unit, where that loop would be too.
  *
  * Stores are 16 bytes wide and may run past the code into the buffer's free part,
  * to be overwritten later; they never pass its end. Code never outgrows twice the
- * bytes it stands for, so the code of column[0..i) ends at or before out + 2i,
- * and a store of 32 bytes from there ends at or before out + 2(i + 16), which is
- * within the 2*rows bytes when i + 16 <= rows. */
+ * bytes it stands for, so the code of the bytes before i ends at or before
+ * out + 2i, and a store of 32 bytes from there ends at or before out + 2(i + 16),
+ * which is within the 2*rows bytes when i + 16 <= rows. */
 
 /* Lane j all ones when chunk byte j equals byte j + 1, j = 0..15. Byte 16 is read
  * only when the column has it; for the column's last 16 bytes, lane 15 stays
