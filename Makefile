@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave soak fuzz fuzz-build fuzz-check
+.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench
 
 all: build
 
@@ -68,3 +68,10 @@ check: deps format-check test asan win32-test fuzz-check
 
 clean:
 	rm -rf build
+
+# The encoder and end-to-end benchmarks, in Release; they print their tables.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench
+	build/release/bin/encoder_bench
+	build/release/bin/e2e_bench

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the committed seed corpora: fuzz/corpus/encoder and fuzz/corpus/call.
+"""Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff and call.
 
 Encoder seeds are columns. Call seeds follow call_fuzz.cpp's layout, front to back:
 
@@ -32,6 +32,19 @@ encoder = {
 }
 for n, d in encoder.items():
     write("encoder", n, d)
+
+# ---- encoder_diff: the same columns as raw bytes (a leading even byte), and
+# scripts of (length, value) pairs (a leading odd byte) whose runs straddle the
+# vector paths' 16-byte steps ----
+for n, d in encoder.items():
+    write("encoder_diff", n, [0] + d)
+scripts = {
+    "script-straddle": [(15, 0x07), (2, 0x07), (17, 0x90), (1, 0x3F), (31, 0x00)],
+    "script-run-63-64": [(63, 0xC1), (64, 0xC1), (1, 0x40)],
+    "script-mixed": [(1, 0x41), (3, 0x02), (16, 0xFF), (1, 0x00), (33, 0x80), (5, 0x3F)],
+}
+for n, pairs in scripts.items():
+    write("encoder_diff", n, [1] + [b for pair in pairs for b in pair])
 
 # ---- call ----
 TWO, NO_OUT = 2, 0

@@ -66,11 +66,63 @@ static const char sunvaleIdent[] = "$Id$";
 /*-************************************************************
  *  Column encoder
  **************************************************************/
+/* Three ways to code a column, all giving the same bytes:
+ *
+ *   portable  the plain loop below, for any CPU;
+ *   sse2      16 bytes at a time: one compare finds the runs, lone bytes are
+ *             stored two bytes at a time; the x86-64 baseline;
+ *   ssse3     lone bytes spread to their code by one byte shuffle per 8 of
+ *             them, and every unit that ends in a chunk coded at once, packed
+ *             by shuffles; chosen in the call when the CPU has it.
+ *
+ * Measured on 64 MiB per class in columns of 4096 rows (make bench, AMD EPYC
+ * under KVM), the plain loop codes random bytes at 0.2 GB/s: a branch per byte
+ * that it cannot predict. The shuffle path has no branch per byte or per unit.
+ * Built for AVX, whose three-operand forms save the register copies, the SSSE3
+ * path ran no faster, and that CPU splits 256-bit operations in two; so there is
+ * no AVX2 path: each 8 lone bytes spread to 16, which one 128-bit shuffle covers.
+ *
+ * A build can force one path: -DSUNVALE_ENCODER_PORTABLE, _SSE2 or _SSSE3 (the
+ * last with no check of the CPU, for the tests). Otherwise x86 builds with SSE2
+ * use sse2 and ask the CPU for ssse3 once per call, and every other build,
+ * 32-bit x86 without SSE2 among them, uses the portable loop. */
+#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSE2) +                            \
+        defined(SUNVALE_ENCODER_SSSE3) >                                                           \
+    1
+#error "force at most one encoder path"
+#endif
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define SV_X86 1
+#endif
+#if (defined(SUNVALE_ENCODER_SSE2) || defined(SUNVALE_ENCODER_SSSE3)) && !defined(SV_X86)
+#error "the SSE2 and SSSE3 encoder paths need an x86 compiler with SSE2"
+#endif
+#if defined(SV_X86) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SUNVALE_ENCODER_SSSE3)
+#define SV_BUILD_SSE2 1
+#endif
+#if defined(SV_X86) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SUNVALE_ENCODER_SSE2)
+#define SV_BUILD_SSSE3 1
+#endif
+#if defined(SV_BUILD_SSE2) || defined(SV_BUILD_SSSE3)
+#define SV_VECTOR 1
+#endif
+/* Not forced: the call asks the CPU which path to take. */
+#if defined(SV_BUILD_SSE2) && defined(SV_BUILD_SSSE3)
+#define SV_CHOOSE_IN_CALL 1
+#endif
+
+#if defined(SV_X86)
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
 /* Codes `rows` bytes of one column into `out`, which holds at least 2*rows bytes,
  * and returns the number of bytes stored. Runs are taken greedily from the start.
  * The worst case, every byte above 0x3F with no two neighbours equal, fills all
- * 2*rows bytes, which is why the caller's buffer never needs an overflow check. */
-static size_t encodeColumn(const unsigned char *column, size_t rows, unsigned char *out)
+ * 2*rows bytes, which is why the caller's buffer never needs an overflow check.
+ * The vector paths end with this loop on the last few bytes of a column. */
+static size_t encodeColumnPortable(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
@@ -88,6 +140,384 @@ static size_t encodeColumn(const unsigned char *column, size_t rows, unsigned ch
         out[len++] = v;
     }
     return len;
+}
+
+#if defined(SV_VECTOR)
+/* The vector paths look at 16 bytes at a time, from i with i + 16 <= rows, and
+ * find in one compare which neighbours are equal. A chunk with none is 16 lone
+ * bytes. Otherwise the SSE2 path codes the lone bytes before the first equal pair
+ * and the run there, and takes its next 16 bytes from the byte after that run;
+ * the SSSE3 path codes every unit that ends in the chunk and carries the rest.
+ * The last bytes of a column, fewer than 16, go through the plain loop from the
+ * start of a unit, where that loop would be too.
+ *
+ * Stores are 16 bytes wide and may run past the code into the buffer's free part,
+ * to be overwritten later; they never pass its end. Code never outgrows twice the
+ * bytes it stands for, so the code of the bytes before i ends at or before
+ * out + 2i, and a store of 32 bytes from there ends at or before out + 2(i + 16),
+ * which is within the 2*rows bytes when i + 16 <= rows. */
+
+/* Lane j all ones when chunk byte j equals byte j + 1, j = 0..15. Byte 16 is read
+ * only when the column has it; for the column's last 16 bytes, lane 15 stays
+ * clear, as the end of the column ends any run. */
+static inline __m128i equalNeighbours(const unsigned char *column, size_t rows, size_t i, __m128i x)
+{
+    if (rows - i > 16)
+        return _mm_cmpeq_epi8(x, _mm_loadu_si128((const __m128i *)(column + i + 1)));
+    const __m128i first15 = _mm_srli_si128(_mm_set1_epi8(-1), 1);
+    return _mm_and_si128(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1)), first15);
+}
+
+/* Asks for the bytes 1 KiB ahead, or the column's last byte near its end, so
+ * that the prefetch never reaches past the column either. On arrays far larger
+ * than the caches, this lifted random bytes from about 1.2 to 1.5 GB/s and long
+ * runs from 3.1 to 5 GB/s: the hardware's own prefetch falls behind. */
+static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
+{
+    const size_t ahead = rows - i > 1024 ? i + 1024 : rows - 1;
+    _mm_prefetch((const char *)(column + ahead), _MM_HINT_T0);
+}
+
+/* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
+ * one of its top two bits is set, and x | x + x has that in its top bit. */
+static inline unsigned highBytes(__m128i x)
+{
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(x, _mm_add_epi8(x, x)));
+}
+
+/* 16 lone bytes, every one bare or every one counted: one or two plain stores.
+ * Returns 0 when the chunk is mixed and needs the byte-by-byte treatment. */
+static inline size_t codeUniformChunk(__m128i x, unsigned high, unsigned char *out)
+{
+    if (high == 0) {
+        _mm_storeu_si128((__m128i *)out, x);
+        return 16;
+    }
+    if (high == 0xFFFFu) {
+        const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
+        _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(count, x));
+        _mm_storeu_si128((__m128i *)(out + 16), _mm_unpackhi_epi8(count, x));
+        return 32;
+    }
+    return 0;
+}
+
+/* Codes the run that starts at column[p], of which the first `known` bytes are
+ * already seen to be equal, and returns its length: at most 63, and never
+ * reading past the column. */
+static inline size_t runLength(const unsigned char *column, size_t rows, size_t p, size_t known)
+{
+    const unsigned char v = column[p];
+    const __m128i vv = _mm_set1_epi8((char)v);
+    size_t n = known;
+    while (n < SV_RUN_MAX && rows - (p + n) >= 16) {
+        const __m128i y = _mm_loadu_si128((const __m128i *)(column + p + n));
+        const unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(y, vv)) & 0xFFFFu;
+        if (differ != 0) {
+            n += (size_t)__builtin_ctz(differ);
+            break;
+        }
+        n += 16;
+    }
+    while (n < SV_RUN_MAX && p + n < rows && column[p + n] == v)
+        n++;
+    return n < SV_RUN_MAX ? n : SV_RUN_MAX;
+}
+
+#endif /* SV_VECTOR */
+
+#if defined(SV_BUILD_SSE2)
+/* The run of the chunk at i that begins at chunk byte k, the first equal pair:
+ * stores its count and value byte at out and moves *i past it. */
+static inline void codeRun(const unsigned char *column, size_t rows, size_t *i, unsigned k,
+                           unsigned equal, unsigned char *out)
+{
+    /* Equal pairs from k on, without a break: the run has one byte more. */
+    const unsigned pairs = (unsigned)__builtin_ctz(~(equal >> k));
+    size_t n = pairs + 1;
+    /* All pairs to the chunk's end: byte 16 belongs to the run too, and more may. */
+    if (k + pairs == 16)
+        n = runLength(column, rows, *i + k, n);
+    out[0] = (unsigned char)(SV_COUNT_FLAG | n);
+    out[1] = column[*i + k];
+    *i += k + n;
+}
+/* The first k lone bytes at `bytes`, two bytes stored per byte: count byte and
+ * value when it is above 0x3F, else the value and one byte that the next store
+ * overwrites. No branch on the values, which random data would mispredict. */
+static inline size_t codeLoneBytes(const unsigned char *bytes, unsigned k, unsigned char *out)
+{
+    size_t len = 0;
+    for (unsigned j = 0; j < k; j++) {
+        const unsigned v = bytes[j];
+        const unsigned high = v > SV_BARE_MAX;
+        const uint16_t pair = (uint16_t)(high ? (v << 8) | SV_COUNT_FLAG | 1 : v);
+        memcpy(out + len, &pair, 2); /* x86 is little-endian: the first byte is the low one */
+        len += 1 + high;
+    }
+    return len;
+}
+
+static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
+{
+    size_t len = 0;
+    size_t i = 0;
+    while (rows - i >= 16) {
+        prefetchAhead(column, rows, i);
+        const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
+        const unsigned equal = (unsigned)_mm_movemask_epi8(equalNeighbours(column, rows, i, x));
+        if (equal == 0) {
+            size_t n = codeUniformChunk(x, highBytes(x), out + len);
+            if (n == 0)
+                n = codeLoneBytes(column + i, 16, out + len);
+            len += n;
+            i += 16;
+            continue;
+        }
+        const unsigned k = (unsigned)__builtin_ctz(equal);
+        len += codeLoneBytes(column + i, k, out + len);
+        codeRun(column, rows, &i, k, equal, out + len);
+        len += 2;
+    }
+    if (i == rows)
+        return len;
+    return len + encodeColumnPortable(column + i, rows - i, out + len);
+}
+#endif /* SV_BUILD_SSE2 */
+
+#if defined(SV_BUILD_SSSE3)
+/* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
+ * shuffle that spreads them to their code, taking byte j from lane j and the count
+ * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F. For each set of 8
+ * lanes to keep, the shuffles that pack those bytes, or those 2-byte words, to
+ * the front (the set's size is `high` again). Worked out by the compiler:
+ * constant data, nothing runs when the module loads. */
+struct ExpandTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char high[256];
+    alignas(16) unsigned char pack[256][16];
+    alignas(16) unsigned char packWords[256][16];
+};
+
+static constexpr ExpandTable makeExpandTable()
+{
+    ExpandTable t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned at = 0;
+        for (unsigned j = 0; j < 8; j++) {
+            if (m & (1u << j)) {
+                t.shuffle[m][at++] = 8;
+                t.high[m]++;
+            }
+            t.shuffle[m][at++] = (unsigned char)j;
+        }
+        while (at < 16)
+            t.shuffle[m][at++] = 0x80; /* unused lanes: zero */
+        at = 0;
+        for (unsigned j = 0; j < 8; j++)
+            if (m & (1u << j))
+                t.pack[m][at++] = (unsigned char)j;
+        while (at < 16)
+            t.pack[m][at++] = 0x80;
+        at = 0;
+        for (unsigned j = 0; j < 8; j++)
+            if (m & (1u << j)) {
+                t.packWords[m][at++] = (unsigned char)(2 * j);
+                t.packWords[m][at++] = (unsigned char)(2 * j + 1);
+            }
+        while (at < 16)
+            t.packWords[m][at++] = 0x80;
+    }
+    return t;
+}
+
+static constexpr ExpandTable expandTable = makeExpandTable();
+
+/* 16 lone bytes of chunk x, with `high` marking those above 0x3F: 8 at a time,
+ * one shuffle and one store each. */
+__attribute__((target("ssse3"))) static inline size_t
+codeLoneBytesShuffled(__m128i x, unsigned high, unsigned char *out)
+{
+    const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
+    const unsigned lowHalf = high & 0xFFu, highHalf = high >> 8;
+    _mm_storeu_si128((__m128i *)out,
+                     _mm_shuffle_epi8(_mm_unpacklo_epi64(x, count),
+                                      *(const __m128i *)expandTable.shuffle[lowHalf]));
+    const size_t len = 8 + expandTable.high[lowHalf];
+    _mm_storeu_si128((__m128i *)(out + len),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(x, count),
+                                      *(const __m128i *)expandTable.shuffle[highHalf]));
+    return len + 8 + expandTable.high[highHalf];
+}
+
+/* Keeps the bytes of `pairs` whose bits are set in `keep`, in order, at out and
+ * returns how many: 8 at a time, one shuffle and one 8-byte store each. */
+__attribute__((target("ssse3"))) static inline size_t packPairs(__m128i pairs, unsigned keep,
+                                                                unsigned char *out)
+{
+    const unsigned low = keep & 0xFFu, high = keep >> 8;
+    _mm_storel_epi64((__m128i *)out,
+                     _mm_shuffle_epi8(pairs, *(const __m128i *)expandTable.pack[low]));
+    const size_t len = expandTable.high[low];
+    _mm_storel_epi64((__m128i *)(out + len),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(pairs, pairs),
+                                      *(const __m128i *)expandTable.pack[high]));
+    return len + expandTable.high[high];
+}
+
+/* Whether column[0..63) are all equal, given that x, the first 16, are. */
+__attribute__((target("ssse3"))) static inline int fullRun(const unsigned char *column, __m128i x)
+{
+    const __m128i v = _mm_shuffle_epi8(x, _mm_setzero_si128());
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(column + 16)), v);
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(column + 32)), v);
+    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(column + 47)), v);
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c)) == 0xFFFF;
+}
+
+/* Every unit that ends within the chunk x at once, runs and lone bytes alike, with
+ * no branch per unit. A byte that ends a unit stands for it: its count byte is
+ * 0xC0 | n, n counted from the unit's start, which is the latest start at or
+ * before it; the count byte is kept unless n is 1 and the byte bare. The first
+ * unit began `carried` bytes before the chunk (0: at its start). A unit past the
+ * last end is left for the next chunk; *carried becomes its length so far.
+ * `equal` must have some bit clear (some unit ends). Returns the bytes coded. */
+__attribute__((target("ssse3"))) static inline size_t
+codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned char *out)
+{
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i one = _mm_set1_epi8(1);
+    /* A unit starts at lane 0 and wherever a byte differs from the one before. */
+    __m128i start = _mm_andnot_si128(_mm_slli_si128(same, 1), lane);
+    start = _mm_max_epu8(start, _mm_slli_si128(start, 1));
+    start = _mm_max_epu8(start, _mm_slli_si128(start, 2));
+    start = _mm_max_epu8(start, _mm_slli_si128(start, 4));
+    start = _mm_max_epu8(start, _mm_slli_si128(start, 8));
+    const __m128i before =
+        _mm_and_si128(_mm_cmpeq_epi8(start, _mm_setzero_si128()), _mm_set1_epi8((char)*carried));
+    const __m128i n = _mm_add_epi8(_mm_sub_epi8(_mm_add_epi8(lane, one), start), before);
+    const __m128i count = _mm_or_si128(n, _mm_set1_epi8((char)SV_COUNT_FLAG));
+    const __m128i bare = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(SV_BARE_MAX)), x);
+    const __m128i ends = _mm_andnot_si128(same, _mm_set1_epi8(-1));
+    const __m128i loneBare = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(n, one), bare), ends);
+    const unsigned endBits = ~equal & 0xFFFFu;
+    const unsigned lastEnd = 31u - (unsigned)__builtin_clz(endBits);
+    *carried = 15 - lastEnd;
+    if (_mm_movemask_epi8(loneBare) == 0) {
+        /* Every unit is a count and a value, as in images nearly always: pack the
+         * 2-byte words of the lanes that end a unit, 8 lanes a shuffle. */
+        const unsigned low = endBits & 0xFFu, high = endBits >> 8;
+        _mm_storeu_si128((__m128i *)out,
+                         _mm_shuffle_epi8(_mm_unpacklo_epi8(count, x),
+                                          *(const __m128i *)expandTable.packWords[low]));
+        const size_t len = 2u * expandTable.high[low];
+        _mm_storeu_si128((__m128i *)(out + len),
+                         _mm_shuffle_epi8(_mm_unpackhi_epi8(count, x),
+                                          *(const __m128i *)expandTable.packWords[high]));
+        return len + 2u * expandTable.high[high];
+    }
+    const __m128i counted = _mm_andnot_si128(loneBare, ends);
+    const unsigned keepLow =
+        (unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(counted, ends)) & 0xFFFFu;
+    const unsigned keepHigh =
+        (unsigned)_mm_movemask_epi8(_mm_unpackhi_epi8(counted, ends)) & 0xFFFFu;
+    /* The pairs past the last end are not kept. Masks, not a branch on which half
+     * the last end is in: images would mispredict it every other chunk. */
+    const unsigned keep =
+        (((keepHigh << 16) | keepLow) << (30 - 2 * lastEnd)) >> (30 - 2 * lastEnd);
+    const size_t len = packPairs(_mm_unpacklo_epi8(count, x), keep & 0xFFFFu, out);
+    return len + packPairs(_mm_unpackhi_epi8(count, x), keep >> 16, out + len);
+}
+
+/* The chunks go 16 bytes at a time whatever their content, so that the next load
+ * never waits on this chunk's units (that wait set the pace on images, at about
+ * 1 GB/s): a run that crosses into the next chunk is carried over, as the count
+ * of its bytes so far, at most 15. Only a run that fills a whole chunk is measured
+ * from its start on and ends the chunk where it ends. */
+__attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned char *column,
+                                                                 size_t rows, unsigned char *out)
+{
+    size_t len = 0;
+    size_t i = 0;
+    unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
+    while (rows - i >= 16) {
+        prefetchAhead(column, rows, i);
+        const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
+        const __m128i same = equalNeighbours(column, rows, i, x);
+        const unsigned equal = (unsigned)_mm_movemask_epi8(same);
+        if ((equal | carried) == 0) {
+            const unsigned high = highBytes(x);
+            size_t n = codeUniformChunk(x, high, out + len);
+            if (n == 0)
+                n = codeLoneBytesShuffled(x, high, out + len);
+            len += n;
+            i += 16;
+            continue;
+        }
+        if (equal == 0xFFFFu) {
+            /* No unit ends here: the run goes on past byte i + 16, and may pass 63.
+             * A run that starts here and fills 63 bytes, the whole of a long run but
+             * its end, is seen with three compares and no loop. */
+            const size_t from = i - carried;
+            const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun(column + i, x)
+                                 ? SV_RUN_MAX
+                                 : runLength(column, rows, from, carried + 17);
+            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
+            out[len + 1] = column[from];
+            len += 2;
+            i = from + n;
+            carried = 0;
+            continue;
+        }
+        len += codeUnits(x, same, equal, &carried, out + len);
+        i += 16;
+    }
+    /* Columns of a multiple of 16 rows end here; for rows of 16, the call of the
+     * plain loop on nothing was a tenth of the time per column. */
+    if (rows - i + carried == 0)
+        return len;
+    return len + encodeColumnPortable(column + i - carried, rows - i + carried, out + len);
+}
+
+/* cpuid, not __builtin_cpu_supports: that one reads a table filled by a
+ * constructor when the module loads. One cpuid costs about 1.7 us under KVM,
+ * more than coding a column of 4096 rows, so the call asks once. */
+#if defined(SV_CHOOSE_IN_CALL)
+static int cpuHasSsse3(void)
+{
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
+}
+#endif
+#endif /* SV_BUILD_SSSE3 */
+
+/* The column encoder as the build has it: the forced path, or the baseline of the
+ * CPU family (sse2 on x86, else portable), which the call may widen to ssse3. */
+static size_t encodeColumn(const unsigned char *column, size_t rows, unsigned char *out)
+{
+#if defined(SUNVALE_ENCODER_SSSE3)
+    return encodeColumnSsse3(column, rows, out);
+#elif defined(SV_BUILD_SSE2)
+    return encodeColumnSse2(column, rows, out);
+#else
+    return encodeColumnPortable(column, rows, out);
+#endif
+}
+
+/* Asks for the first KiB of a column before it is coded. The encoder looks 1 KiB
+ * ahead within its own column and never past it, so the start of the next one
+ * would come from memory on demand; asked for a column early, on arrays far
+ * larger than the caches, coding ran 15 to 40% faster. */
+static void prefetchColumn(const unsigned char *column, size_t rows)
+{
+#if defined(__GNUC__)
+    const size_t span = rows < 1024 ? rows : 1024;
+    for (size_t k = 0; k < span; k += 64)
+        __builtin_prefetch(column + k);
+#else
+    (void)column;
+    (void)rows;
+#endif
 }
 
 /*-************************************************************
@@ -184,8 +614,18 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const size_t rows = mxGetM(data);
     const unsigned char *cursor = (const unsigned char *)mxGetData(data);
 
+#if defined(SV_CHOOSE_IN_CALL)
+    const int shuffle = cpuHasSsse3();
+#endif
     for (size_t c = 0; c < cols; c++) {
+        if (c + 1 < cols)
+            prefetchColumn(cursor + rows, rows);
+#if defined(SV_CHOOSE_IN_CALL)
+        const size_t len =
+            shuffle ? encodeColumnSsse3(cursor, rows, buffer) : encodeColumn(cursor, rows, buffer);
+#else
         const size_t len = encodeColumn(cursor, rows, buffer);
+#endif
         cursor += rows;
         /* One write per column, straight after it is coded. The error number is
          * kept before the close, which may set errno to something else. */

@@ -1,0 +1,221 @@
+// The module's column encoder against the plain reference encoder, byte for byte,
+// on every column length from 0 to 300 and on runs placed across the 16- and
+// 32-byte steps of the vector paths. Built once per encoder path (the build
+// forces one with SUNVALE_ENCODER_PORTABLE, _SSE2 or _SSSE3) and once as the
+// module is built, where the call may also take the SSSE3 path.
+//
+// Each column sits at the very end of a readable page and the code buffer, of
+// exactly 2*M bytes, at the very end of a writable one: a read past the column or
+// a write past the buffer stops the test with a fault.
+#include "sunvale.cpp"
+
+#include "reference_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+using Encoder = size_t (*)(const unsigned char *, size_t, unsigned char *);
+
+struct NamedEncoder {
+    const char *name;
+    Encoder encode;
+};
+
+// encodeColumn as built, and the path the call takes on this CPU if it differs.
+std::vector<NamedEncoder> encoders()
+{
+    std::vector<NamedEncoder> list = {{"encodeColumn", encodeColumn}};
+#if defined(SV_CHOOSE_IN_CALL)
+    if (cpuHasSsse3())
+        list.push_back({"encodeColumnSsse3", encodeColumnSsse3});
+#endif
+    return list;
+}
+
+// Bytes placed so that the next byte after them is on a page that cannot be
+// touched. Elsewhere than on Unix, a plain vector (no fault, only the checks).
+class GuardedBytes
+{
+  public:
+    explicit GuardedBytes(size_t bytes)
+    {
+#if defined(__unix__)
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        span_ = (bytes + page_ - 1) / page_ * page_ + page_;
+        void *p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base_ = static_cast<unsigned char *>(p);
+        if (mprotect(base_ + span_ - page_, page_, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect failed");
+        data_ = base_ + span_ - page_ - bytes;
+#else
+        store_.resize(bytes + 1);
+        data_ = store_.data();
+#endif
+    }
+    ~GuardedBytes()
+    {
+#if defined(__unix__)
+        munmap(base_, span_);
+#endif
+    }
+    GuardedBytes(const GuardedBytes &) = delete;
+    GuardedBytes &operator=(const GuardedBytes &) = delete;
+    unsigned char *data()
+    {
+        return data_;
+    }
+
+  private:
+    unsigned char *data_ = nullptr;
+#if defined(__unix__)
+    unsigned char *base_ = nullptr;
+    size_t page_ = 0, span_ = 0;
+#else
+    std::vector<unsigned char> store_;
+#endif
+};
+
+std::string hex(const std::vector<uint8_t> &v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : v) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// Codes `col` with every encoder from guarded memory and holds each to the reference.
+void expectSameAsReference(const std::vector<uint8_t> &col, const std::string &what)
+{
+    const std::vector<uint8_t> want = ref::encode(col);
+    GuardedBytes in(col.size()), out(2 * col.size());
+    if (!col.empty())
+        std::memcpy(in.data(), col.data(), col.size());
+    for (const NamedEncoder &e : encoders()) {
+        const size_t len = e.encode(in.data(), col.size(), out.data());
+        ASSERT_LE(len, 2 * col.size()) << e.name << " " << what;
+        const std::vector<uint8_t> got(out.data(), out.data() + len);
+        ASSERT_EQ(got, want) << e.name << " " << what << "\n  column " << hex(col);
+    }
+}
+
+// Values that sit on the format's edges: zero, the last bare byte, the first
+// counted one, the count flag itself and the top byte.
+const uint8_t edgeValues[] = {0x00, 0x3F, 0x40, 0xBF, 0xC0, 0xC1, 0xFF, 0x01};
+
+enum class Pattern { Random, Bare, Worst, EdgeRuns, ShortRuns, OneValue };
+
+std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
+{
+    std::vector<uint8_t> col;
+    std::uniform_int_distribution<int> byte(0, 255), pick(0, 7);
+    // Run lengths around the vector steps and the longest run.
+    static const size_t edgeLengths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 127};
+    std::uniform_int_distribution<int> edgeLen(0, int(std::size(edgeLengths)) - 1);
+    std::uniform_int_distribution<int> shortLen(1, 15);
+    while (col.size() < rows) {
+        size_t n = 1;
+        uint8_t v = 0;
+        switch (p) {
+        case Pattern::Random:
+            v = uint8_t(byte(rng));
+            break;
+        case Pattern::Bare:
+        case Pattern::Worst:
+            do
+                v = p == Pattern::Bare ? uint8_t(byte(rng) & 0x3F)
+                                       : uint8_t(0x40 + byte(rng) % 192);
+            while (!col.empty() && v == col.back());
+            break;
+        case Pattern::EdgeRuns:
+            n = edgeLengths[edgeLen(rng)];
+            v = byte(rng) < 128 ? edgeValues[pick(rng)] : uint8_t(byte(rng));
+            break;
+        case Pattern::ShortRuns:
+            n = size_t(shortLen(rng));
+            v = uint8_t(byte(rng));
+            break;
+        case Pattern::OneValue:
+            n = rows;
+            v = edgeValues[pick(rng)];
+            break;
+        }
+        col.insert(col.end(), std::min(n, rows - col.size()), v);
+    }
+    return col;
+}
+
+const char *const patternNames[] = {"random", "bare", "worst", "edgeRuns", "shortRuns", "oneValue"};
+
+TEST(EncoderDifferential, EveryLengthUpTo300)
+{
+    for (size_t rows = 0; rows <= 300; rows++) {
+        for (int p = 0; p <= int(Pattern::OneValue); p++) {
+            std::mt19937 rng(unsigned(rows * 7919 + p));
+            for (int trial = 0; trial < 4; trial++) {
+                const std::vector<uint8_t> col = makePattern(Pattern(p), rows, rng);
+                expectSameAsReference(col, std::string(patternNames[p]) + " rows " +
+                                               std::to_string(rows));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// One run of every length from 1 to 130 at every offset from 0 to 40, among lone
+// bytes, so that it starts, ends and reaches 63 on either side of each 16-byte
+// step; the column ends at several distances after it.
+TEST(EncoderDifferential, RunsAcrossVectorSteps)
+{
+    for (uint8_t runValue : {uint8_t(0x07), uint8_t(0x90)}) {
+        for (size_t offset = 0; offset <= 40; offset++) {
+            for (size_t run = 1; run <= 130; run++) {
+                for (size_t after :
+                     {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(40)}) {
+                    std::vector<uint8_t> col;
+                    for (size_t k = 0; k < offset; k++)
+                        col.push_back(uint8_t(k % 2 ? 0x30 + k % 7 : 0xE0 + k % 5));
+                    col.insert(col.end(), run, runValue);
+                    for (size_t k = 0; k < after; k++)
+                        col.push_back(uint8_t(k % 2 ? 0x11 : 0xF3));
+                    expectSameAsReference(col, "offset " + std::to_string(offset) + " run " +
+                                                   std::to_string(run) + " after " +
+                                                   std::to_string(after));
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+#if defined(SUNVALE_ENCODER_SSSE3)
+// The forced SSSE3 build runs that path with no check of the CPU; on a CPU without
+// it the suite above would die on an illegal instruction, so say why first.
+TEST(EncoderDifferential, CpuHasTheForcedPath)
+{
+    unsigned a, b, c, d;
+    EXPECT_TRUE(__get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0)
+        << "this CPU lacks SSSE3: the forced SSSE3 path cannot run here";
+}
+#endif
+
+} // namespace
