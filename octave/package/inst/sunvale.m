@@ -28,6 +28,9 @@
 ##     Too many output arguments         any output asked for
 ##     FILENAME must be a string         FILENAME is not a character array
 ##     Class of data array must be uint8 DATA is not uint8
+##     FILENAME is too long              twice its length plus one does not fit
+##     Data array has too many rows      twice the row count does not fit
+##     FILENAME could not be converted   Octave could not give the whole name
 ##     FILENAME must not contain a null character
 ##                                       FILENAME holds char (0); no file is made
 ##     the system's text, when the file cannot be opened, written or closed,
