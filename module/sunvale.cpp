@@ -446,6 +446,29 @@ __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned 
         const __m128i same = equalNeighbours(column, rows, i, x);
         const unsigned equal = (unsigned)_mm_movemask_epi8(same);
         if ((equal | carried) == 0) {
+            /* Random bytes: a chunk of lone bytes is most often followed by another.
+             * Both at once, with one branch and one pass through the loop, when the
+             * column has the byte after them to compare with. */
+            if (rows - i > 32) {
+                const __m128i y = _mm_loadu_si128((const __m128i *)(column + i + 16));
+                const __m128i y1 = _mm_loadu_si128((const __m128i *)(column + i + 17));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(y, y1)) == 0) {
+                    const unsigned hx = highBytes(x), hy = highBytes(y);
+                    if ((hx | hy) == 0) {
+                        _mm_storeu_si128((__m128i *)(out + len), x);
+                        _mm_storeu_si128((__m128i *)(out + len + 16), y);
+                        len += 32;
+                    } else if ((hx & hy) == 0xFFFFu) {
+                        len += codeUniformChunk(x, hx, out + len);
+                        len += codeUniformChunk(y, hy, out + len);
+                    } else {
+                        len += codeLoneBytesShuffled(x, hx, out + len);
+                        len += codeLoneBytesShuffled(y, hy, out + len);
+                    }
+                    i += 32;
+                    continue;
+                }
+            }
             const unsigned high = highBytes(x);
             size_t n = codeUniformChunk(x, high, out + len);
             if (n == 0)
