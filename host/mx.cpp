@@ -21,20 +21,15 @@ namespace
 {
 
 CallFrame *current = nullptr;
-HostMemory memory;
+HostMemory memory; // arrays only: blocks are counted from the maps that hold them
 // Blocks taken outside any call: nobody releases them but an mxFree.
 std::map<const void *, size_t> loose;
 
-void tookBlock(size_t bytes)
+void countBlocks(const std::map<const void *, size_t> &blocks, HostMemory *m)
 {
-    memory.blocks++;
-    memory.blockBytes += bytes;
-}
-
-void gaveBlock(size_t bytes)
-{
-    memory.blocks--;
-    memory.blockBytes -= bytes;
+    m->blocks += blocks.size();
+    for (const auto &block : blocks)
+        m->blockBytes += block.second;
 }
 
 size_t elementSize(ClassId cls)
@@ -87,7 +82,11 @@ void destroyArray(mxArray *pa)
 
 HostMemory hostMemory()
 {
-    return memory;
+    HostMemory m = memory;
+    countBlocks(loose, &m);
+    if (current != nullptr)
+        countBlocks(current->held, &m);
+    return m;
 }
 
 unsigned char *arrayBytes(mxArray *pa)
@@ -123,7 +122,6 @@ void leaveCall()
     // recorded first so that a test can tell what the module left behind.
     for (const auto &block : current->held) {
         current->leftover.push_back(block.second);
-        gaveBlock(block.second);
         std::free(const_cast<void *>(block.first));
     }
     current->held.clear();
@@ -208,9 +206,8 @@ void *mxCalloc(size_t n, size_t size)
     svh::CallFrame *frame = svh::current;
     // No object may be larger than PTRDIFF_MAX: such a request is refused here rather
     // than handed to calloc, which memory checkers rightly flag as a bad argument.
-    const bool impossible =
-        (size != 0 && n > SIZE_MAX / size) || n * size > static_cast<size_t>(PTRDIFF_MAX);
     const size_t bytes = size != 0 && n > SIZE_MAX / size ? SIZE_MAX : n * size;
+    const bool impossible = bytes > static_cast<size_t>(PTRDIFF_MAX);
     if (frame == nullptr) {
         void *p = impossible ? nullptr : std::calloc(bytes ? bytes : 1, 1);
         if (p == nullptr) {
@@ -218,7 +215,6 @@ void *mxCalloc(size_t n, size_t size)
             std::abort();
         }
         svh::loose[p] = bytes;
-        svh::tookBlock(bytes);
         return p;
     }
     frame->allocations.push_back(bytes);
@@ -228,7 +224,6 @@ void *mxCalloc(size_t n, size_t size)
     if (p == nullptr)
         svh::raiseInCall("Out of memory");
     frame->held[p] = bytes;
-    svh::tookBlock(bytes);
     return p;
 }
 
@@ -243,7 +238,6 @@ void mxFree(void *ptr)
         auto it = svh::loose.find(ptr);
         if (it == svh::loose.end())
             return;
-        svh::gaveBlock(it->second);
         svh::loose.erase(it);
         std::free(ptr);
         return;
@@ -254,7 +248,6 @@ void mxFree(void *ptr)
         frame->badFrees++;
         return;
     }
-    svh::gaveBlock(it->second);
     frame->held.erase(it);
     std::free(ptr);
 }
