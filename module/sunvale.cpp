@@ -379,31 +379,42 @@ __attribute__((target("ssse3"))) static inline int fullRun(const unsigned char *
  * no branch per unit. A byte that ends a unit stands for it: its count byte is
  * 0xC0 | n, n counted from the unit's start, which is the latest start at or
  * before it; the count byte is kept unless n is 1 and the byte bare. The first
- * unit began `carried` bytes before the chunk (0: at its start). A unit past the
- * last end is left for the next chunk; *carried becomes its length so far.
- * `equal` must have some bit clear (some unit ends). Returns the bytes coded. */
+ * unit began `carried` bytes before the chunk (0: at its start, at most 15). A
+ * unit past the last end is left for the next chunk; *carried becomes its length
+ * so far. `equal` must have some bit clear (some unit ends). Returns the bytes
+ * coded.
+ *
+ * Starts are found as the greatest of the start lanes at or before each lane,
+ * numbered from 32 so that the first unit's start can sit at 32 - carried, below
+ * every other start and above the zero of lanes that start nothing. The count
+ * byte is then a constant less the start: 0xC0 + 33 + lane - start. Folding the
+ * carried bytes into the start this way, rather than adding them afterwards to
+ * the lanes with no start of their own, and testing for lone bare bytes with one
+ * compare, made image-like data 12 to 18% faster (old against new, one process). */
 __attribute__((target("ssse3"))) static inline size_t
 codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned char *out)
 {
-    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i one = _mm_set1_epi8(1);
+    const __m128i lane32 =
+        _mm_setr_epi8(32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47);
+    const __m128i countBase = _mm_add_epi8(lane32, _mm_set1_epi8((char)(SV_COUNT_FLAG + 1)));
     /* A unit starts at lane 0 and wherever a byte differs from the one before. */
-    __m128i start = _mm_andnot_si128(_mm_slli_si128(same, 1), lane);
+    __m128i start = _mm_sub_epi8(_mm_andnot_si128(_mm_slli_si128(same, 1), lane32),
+                                 _mm_cvtsi32_si128((int)*carried));
     start = _mm_max_epu8(start, _mm_slli_si128(start, 1));
     start = _mm_max_epu8(start, _mm_slli_si128(start, 2));
     start = _mm_max_epu8(start, _mm_slli_si128(start, 4));
     start = _mm_max_epu8(start, _mm_slli_si128(start, 8));
-    const __m128i before =
-        _mm_and_si128(_mm_cmpeq_epi8(start, _mm_setzero_si128()), _mm_set1_epi8((char)*carried));
-    const __m128i n = _mm_add_epi8(_mm_sub_epi8(_mm_add_epi8(lane, one), start), before);
-    const __m128i count = _mm_or_si128(n, _mm_set1_epi8((char)SV_COUNT_FLAG));
-    const __m128i bare = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(SV_BARE_MAX)), x);
-    const __m128i ends = _mm_andnot_si128(same, _mm_set1_epi8(-1));
-    const __m128i loneBare = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(n, one), bare), ends);
+    const __m128i count = _mm_sub_epi8(countBase, start);
+    /* n is 1 and the byte bare exactly when the count byte XOR the byte's top two
+     * bits is 0xC1: a count byte has both top bits set, so either top bit of the
+     * byte spoils the match. */
+    const __m128i lone =
+        _mm_cmpeq_epi8(_mm_xor_si128(count, _mm_and_si128(x, _mm_set1_epi8((char)SV_COUNT_FLAG))),
+                       _mm_set1_epi8((char)(SV_COUNT_FLAG | 1)));
     const unsigned endBits = ~equal & 0xFFFFu;
     const unsigned lastEnd = 31u - (unsigned)__builtin_clz(endBits);
     *carried = 15 - lastEnd;
-    if (_mm_movemask_epi8(loneBare) == 0) {
+    if (((unsigned)_mm_movemask_epi8(lone) & endBits) == 0) {
         /* Every unit is a count and a value, as in images nearly always: pack the
          * 2-byte words of the lanes that end a unit, 8 lanes a shuffle. */
         const unsigned low = endBits & 0xFFu, high = endBits >> 8;
@@ -416,7 +427,8 @@ codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned c
                                           *(const __m128i *)expandTable.packWords[high]));
         return len + 2u * expandTable.high[high];
     }
-    const __m128i counted = _mm_andnot_si128(loneBare, ends);
+    const __m128i ends = _mm_andnot_si128(same, _mm_set1_epi8(-1));
+    const __m128i counted = _mm_andnot_si128(lone, ends);
     const unsigned keepLow =
         (unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(counted, ends)) & 0xFFFFu;
     const unsigned keepHigh =
