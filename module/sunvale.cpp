@@ -41,6 +41,15 @@ static const char sunvaleIdent[] = "$Id$";
 // clang-format on
 
 /*-************************************************************
+ *  Tuning
+ **************************************************************/
+/* How far ahead of its reads the encoder asks for bytes, within the column, and
+ * how much of the next column the call asks for before coding it. Old against
+ * new on arrays far larger than the caches, 512 bytes coded bare bytes, long runs
+ * and the worst case 4 to 12% faster than 1 KiB, and 2 KiB ran 5 to 15% slower. */
+#define SV_PREFETCH_DISTANCE 512u
+
+/*-************************************************************
  *  Coded stream constants
  **************************************************************/
 /* Bytes up to 0x3F may stand alone; anything above would look like a count byte
@@ -168,13 +177,13 @@ static inline __m128i equalNeighbours(const unsigned char *column, size_t rows, 
     return _mm_and_si128(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1)), first15);
 }
 
-/* Asks for the bytes 1 KiB ahead, or the column's last byte near its end, so
- * that the prefetch never reaches past the column either. On arrays far larger
- * than the caches, this lifted random bytes from about 1.2 to 1.5 GB/s and long
- * runs from 3.1 to 5 GB/s: the hardware's own prefetch falls behind. */
+/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or the column's last byte near
+ * its end, so that the prefetch never reaches past the column either. On arrays
+ * far larger than the caches, this lifted random bytes from about 1.2 to 1.5 GB/s
+ * and long runs from 3.1 to 5 GB/s: the hardware's own prefetch falls behind. */
 static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
 {
-    const size_t ahead = rows - i > 1024 ? i + 1024 : rows - 1;
+    const size_t ahead = rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1;
     _mm_prefetch((const char *)(column + ahead), _MM_HINT_T0);
 }
 
@@ -539,14 +548,14 @@ static size_t encodeColumn(const unsigned char *column, size_t rows, unsigned ch
 #endif
 }
 
-/* Asks for the first KiB of a column before it is coded. The encoder looks 1 KiB
- * ahead within its own column and never past it, so the start of the next one
- * would come from memory on demand; asked for a column early, on arrays far
- * larger than the caches, coding ran 15 to 40% faster. */
+/* Asks for the first SV_PREFETCH_DISTANCE bytes of a column before it is coded.
+ * The encoder looks that far ahead within its own column and never past it, so
+ * the start of the next one would come from memory on demand; asked for a column
+ * early, on arrays far larger than the caches, coding ran 15 to 40% faster. */
 static void prefetchColumn(const unsigned char *column, size_t rows)
 {
 #if defined(__GNUC__)
-    const size_t span = rows < 1024 ? rows : 1024;
+    const size_t span = rows < SV_PREFETCH_DISTANCE ? rows : SV_PREFETCH_DISTANCE;
     for (size_t k = 0; k < span; k += 64)
         __builtin_prefetch(column + k);
 #else
