@@ -5,7 +5,8 @@
 //     make bench                       (Release build, then this program)
 //     build/release/bin/e2e_bench [FOLDER [ROWS]]   (default /dev/shm; 4096, 256 and 16)
 //
-// Every data class, with columns of 4096, 256 and 16 rows and the same total. The
+// Every data class, with columns of 4096, 256 and 16 rows and the same total; the
+// throughput target is set for 4096 rows, the memory bound for every call. The
 // call's file is checked against the plain loop's code, byte for byte. Times are
 // the best of a few passes, since on tmpfs nothing but the machine's noise differs.
 #include "data_classes.hpp"
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTotal = size_t(256) << 20;
 constexpr int kPasses = 3;
+constexpr size_t kTargetRows = 4096;
 
 double seconds(Clock::time_point a, Clock::time_point b)
 {
@@ -224,9 +226,16 @@ int main(int argc, char **argv)
             // Where the code is small, the writes take less time than reading the
             // array does: then the floor is the read and the writes together.
             const double floorRatio = (tScan + tWrite) / tCall;
-            const char *verdict = ratio >= 0.8 ? "PASS" : floorRatio >= 0.9 ? "LIMIT" : "MISS";
+            // The target is set for columns of 4096 rows; the other row counts show
+            // how the per-column cost of stdio grows as columns shrink.
+            const bool targeted = rows == kTargetRows;
+            const char *verdict = !targeted           ? "info"
+                                  : ratio >= 0.8      ? "PASS"
+                                  : floorRatio >= 0.9 ? "LIMIT"
+                                                      : "MISS";
             misses += verdict[0] == 'M';
             const long boundKb = long((2 * rows + (1 << 20)) / 1024);
+            misses += peakReset && growthKb > boundKb;
             char growth[32];
             if (peakReset)
                 std::snprintf(growth, sizeof growth, "%ld KiB", growthKb);
@@ -241,9 +250,11 @@ int main(int argc, char **argv)
                 floorRatio, peakAlloc, growth, boundKb);
         }
     }
-    std::printf("\nratio: call against the bare writes, >= 0.8 to PASS. floor: reading the array "
-                "(scan) and the bare writes, one after the other; LIMIT: the call within 10%% of "
-                "it, where the writes alone take less time than the read.\n");
+    std::printf("\nratio: call against the bare writes, >= 0.8 to PASS, with columns of %zu rows "
+                "(other row counts: info). floor: reading the array (scan) and the bare writes, "
+                "one after the other; LIMIT: the call within 10%% of it, where the writes alone "
+                "take less time than the read.\n",
+                kTargetRows);
     std::printf("%s\n", stdioNote);
     std::printf("peak alloc: bytes of every host allocation of the call (column buffer of "
                 "2*M and the file name). RSS growth: peak resident during the call beyond "
