@@ -3,11 +3,11 @@
 // table of the results with each target marked PASS or MISS.
 //
 //     make bench                       (Release build, then this program)
-//     build/release/bin/encoder_bench [--benchmark_repetitions=N] [google benchmark flags]
+//     build/release/bin/encoder_bench [--benchmark_filter=CLASS]
 //
 // Each class is 64 MiB in columns of 4096 rows, coded one column at a time into
-// one reused 2*M buffer, as the module does. A ratio is taken per repetition, from
-// runs timed in the same process, and the table shows the median.
+// one reused 2*M buffer, as the module does. Each round times every method once,
+// back to back; a ratio is taken per round, and the table shows the median.
 //
 // The encoder is static inside the module, which exports mexFunction alone, so the
 // module's source is compiled in.
@@ -20,6 +20,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ using bench::DataClass;
 
 constexpr size_t kRows = 4096;
 constexpr size_t kBytes = size_t(64) << 20;
+constexpr int kRounds = 9;
 
 // What the module runs per column on this machine: the call asks the CPU once.
 size_t moduleEncode(const unsigned char *col, size_t rows, unsigned char *out)
@@ -78,85 +80,101 @@ bool checkAgainstPlain(const std::vector<unsigned char> &d)
     return true;
 }
 
-void runMethod(benchmark::State &state, DataClass c, Method m)
+// One pass of method m over all of d, column by column; returns what it computed,
+// so that none of it can be left out.
+size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out, int lz4Bound)
+{
+    size_t total = 0;
+    switch (m) {
+    case Encode:
+        // As the module's loop does: the next column is asked for, then this one coded.
+        for (size_t at = 0; at < d.size(); at += kRows) {
+            if (at + kRows < d.size())
+                prefetchColumn(d.data() + at + kRows, kRows);
+            total += moduleEncode(d.data() + at, kRows, out);
+        }
+        break;
+    case Baseline:
+        for (size_t at = 0; at < d.size(); at += kRows) {
+            if (at + kRows < d.size())
+                prefetchColumn(d.data() + at + kRows, kRows);
+            total += baselineEncode(d.data() + at, kRows, out);
+        }
+        break;
+    case Plain:
+        for (size_t at = 0; at < d.size(); at += kRows)
+            total += bench::plainEncode(d.data() + at, kRows, out);
+        break;
+    case Lz4:
+        for (size_t at = 0; at < d.size(); at += kRows)
+            total += static_cast<size_t>(
+                LZ4_compress_default(reinterpret_cast<const char *>(d.data() + at),
+                                     reinterpret_cast<char *>(out), int(kRows), lz4Bound));
+        break;
+    case Memcpy:
+        for (size_t at = 0; at < d.size(); at += kRows) {
+            std::memcpy(out, d.data() + at, kRows);
+            benchmark::ClobberMemory();
+        }
+        break;
+    case Scan: {
+        // Four independent accumulators, so that the loads and not the adds set the pace.
+        uint64_t acc[4] = {0, 0, 0, 0};
+        for (size_t at = 0; at + 32 <= d.size(); at += 32) {
+            uint64_t w[4];
+            std::memcpy(w, d.data() + at, 32);
+            for (int k = 0; k < 4; k++)
+                acc[k] |= w[k];
+        }
+        total = acc[0] | acc[1] | acc[2] | acc[3];
+        break;
+    }
+    case MethodCount:
+        break;
+    }
+    return total;
+}
+
+// Seconds of one pass, by class and method, one entry per round.
+std::map<std::pair<int, int>, std::vector<double>> &passTimes()
+{
+    static std::map<std::pair<int, int>, std::vector<double>> times;
+    return times;
+}
+
+// One round is every method once, back to back, so that the ratios of a round come
+// from passes a second or so apart: this machine's speed moves by 10 to 50% from
+// one minute to the next, and runs of one method timed apart from the other's
+// moved the ratios by as much. The order turns by one each round, so that no
+// method always follows the same one.
+void runRounds(benchmark::State &state, DataClass c)
 {
     const std::vector<unsigned char> &d = dataSets().at(c);
     std::vector<unsigned char> out(std::max<size_t>(2 * kRows, LZ4_compressBound(kRows)));
     const int lz4Bound = LZ4_compressBound(kRows);
+    int round = 0;
     for (auto _ : state) {
-        size_t total = 0;
-        switch (m) {
-        case Encode:
-            // As the module's loop does: the next column is asked for, then this
-            // one coded.
-            for (size_t at = 0; at < d.size(); at += kRows) {
-                if (at + kRows < d.size())
-                    prefetchColumn(d.data() + at + kRows, kRows);
-                total += moduleEncode(d.data() + at, kRows, out.data());
-            }
-            break;
-        case Baseline:
-            for (size_t at = 0; at < d.size(); at += kRows) {
-                if (at + kRows < d.size())
-                    prefetchColumn(d.data() + at + kRows, kRows);
-                total += baselineEncode(d.data() + at, kRows, out.data());
-            }
-            break;
-        case Plain:
-            for (size_t at = 0; at < d.size(); at += kRows)
-                total += bench::plainEncode(d.data() + at, kRows, out.data());
-            break;
-        case Lz4:
-            for (size_t at = 0; at < d.size(); at += kRows)
-                total += static_cast<size_t>(LZ4_compress_default(
-                    reinterpret_cast<const char *>(d.data() + at),
-                    reinterpret_cast<char *>(out.data()), int(kRows), lz4Bound));
-            break;
-        case Memcpy:
-            for (size_t at = 0; at < d.size(); at += kRows) {
-                std::memcpy(out.data(), d.data() + at, kRows);
-                benchmark::ClobberMemory();
-            }
-            break;
-        case Scan: {
-            // Four independent accumulators, so that the loads and not the adds set the pace.
-            uint64_t acc[4] = {0, 0, 0, 0};
-            for (size_t at = 0; at + 32 <= d.size(); at += 32) {
-                uint64_t w[4];
-                std::memcpy(w, d.data() + at, 32);
-                for (int k = 0; k < 4; k++)
-                    acc[k] |= w[k];
-            }
-            total = acc[0] | acc[1] | acc[2] | acc[3];
-            break;
+        double spent = 0;
+        for (int k = 0; k < MethodCount; k++) {
+            const int m = (k + round) % MethodCount;
+            const auto t0 = std::chrono::steady_clock::now();
+            size_t total = runPass(d, Method(m), out.data(), lz4Bound);
+            benchmark::DoNotOptimize(total);
+            benchmark::ClobberMemory();
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            passTimes()[{int(c), m}].push_back(s);
+            spent += s;
         }
-        case MethodCount:
-            break;
-        }
-        benchmark::DoNotOptimize(total);
-        benchmark::ClobberMemory();
+        state.SetIterationTime(spent);
+        round++;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
 
-// Collects every repetition's time instead of printing Google Benchmark's own lines.
-struct Collector : benchmark::BenchmarkReporter {
-    // seconds per pass over a class, by class, method and repetition
-    std::map<std::pair<int, int>, std::vector<double>> times;
-    std::map<std::string, std::pair<int, int>> keys;
-
+// The table below is the report; Google Benchmark's own lines would repeat it.
+struct Quiet : benchmark::BenchmarkReporter {
     bool ReportContext(const Context &) override { return true; }
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            auto it = keys.find(r.run_name.function_name);
-            if (it == keys.end())
-                continue;
-            times[it->second].push_back(r.GetAdjustedRealTime()); // seconds: kSecond unit
-        }
-    }
+    void ReportRuns(const std::vector<Run> &) override {}
 };
 
 double median(std::vector<double> v)
@@ -191,12 +209,13 @@ Targets targetsFor(DataClass c)
 }
 
 // A target is met by the ratio itself, or by an encoder within 10% of the read
-// scan of the same bytes: nothing that reads its input can beat that scan.
-const char *verdict(double ratio, double target, double encGbs, double scanGbs)
+// scan of the same bytes (`ofScan`, its speed over the scan's, median of rounds):
+// nothing that reads its input can beat that scan.
+const char *verdict(double ratio, double target, double ofScan)
 {
     if (ratio >= target)
         return "PASS";
-    if (encGbs >= 0.9 * scanGbs)
+    if (ofScan >= 0.9)
         return "PASS(limit)";
     return "MISS";
 }
@@ -205,16 +224,9 @@ const char *verdict(double ratio, double target, double encGbs, double scanGbs)
 
 int main(int argc, char **argv)
 {
-    // Ratios pair the runs of one repetition; interleaving the runs at random keeps
-    // a slow spell of the machine from landing on one method alone.
-    std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {reps.data(), interleave.data()});
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
+    int n = argc;
+    benchmark::Initialize(&n, argv);
 
-    Collector collector;
     for (DataClass c : bench::allClasses) {
         dataSets()[c] = bench::makeData(c, kBytes);
         if (!checkAgainstPlain(dataSets()[c])) {
@@ -222,31 +234,28 @@ int main(int argc, char **argv)
                          bench::className(c));
             return 1;
         }
-        for (int m = 0; m < MethodCount; m++) {
-            const std::string name = std::string(bench::className(c)) + "/" + methodNames[m];
-            collector.keys[name] = {int(c), m};
-            benchmark::RegisterBenchmark(name.c_str(), runMethod, c, Method(m))
-                ->Unit(benchmark::kSecond)
-                ->UseRealTime()
-                ->MinTime(0.2);
-        }
+        benchmark::RegisterBenchmark(bench::className(c), runRounds, c)
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(kRounds);
     }
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    Quiet quiet;
+    benchmark::RunSpecifiedBenchmarks(&quiet);
 
     const double gb = double(kBytes) / 1e9;
     std::printf("\nencodeColumn, %zu MiB per class in columns of %zu rows; GB/s of input, "
-                "medians over repetitions\n\n",
-                kBytes >> 20, kRows);
-    std::printf("%-13s %8s %8s %7s %7s %7s %7s | %12s %-11s | %11s %-11s | %6s\n", "class",
+                "medians over %d rounds\n\n",
+                kBytes >> 20, kRows, kRounds);
+    std::printf("%-13s %8s %8s %7s %7s %7s %7s | %12s %-11s | %11s %-11s | %6s %6s\n", "class",
                 "encode", "baseline", "plain", "LZ4", "memcpy", "scan", "enc/plain", "", "enc/LZ4",
-                "", "/mcpy");
+                "", "/mcpy", "/scan");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
         std::vector<double> t[MethodCount];
         for (int m = 0; m < MethodCount; m++)
-            t[m] = collector.times[{int(c), m}];
+            t[m] = passTimes()[{int(c), m}];
         const size_t reps_n = t[Encode].size();
-        std::vector<double> rPlain, rLz4, rMemcpy;
+        std::vector<double> rPlain, rLz4, rMemcpy, rScan;
         for (size_t r = 0; r < reps_n; r++) {
             if (r < t[Plain].size())
                 rPlain.push_back(t[Plain][r] / t[Encode][r]);
@@ -254,6 +263,8 @@ int main(int argc, char **argv)
                 rLz4.push_back(t[Lz4][r] / t[Encode][r]);
             if (r < t[Memcpy].size())
                 rMemcpy.push_back(t[Memcpy][r] / t[Encode][r]);
+            if (r < t[Scan].size())
+                rScan.push_back(t[Scan][r] / t[Encode][r]);
         }
         double gbs[MethodCount];
         for (int m = 0; m < MethodCount; m++) {
@@ -263,22 +274,22 @@ int main(int argc, char **argv)
             gbs[m] = median(g);
         }
         if (t[Encode].empty() || t[Plain].empty() || t[Lz4].empty() || t[Scan].empty()) {
-            std::printf("%-13s (not run: give a filter that keeps every method)\n",
-                        bench::className(c));
+            std::printf("%-13s (not run: left out by the filter)\n", bench::className(c));
             misses++;
             continue;
         }
         const Targets tg = targetsFor(c);
         const double mp = median(rPlain), ml = median(rLz4);
-        const char *vp = verdict(mp, tg.plain, gbs[Encode], gbs[Scan]);
-        const char *vl = verdict(ml, tg.lz4, gbs[Encode], gbs[Scan]);
+        const char *vp = verdict(mp, tg.plain, median(rScan));
+        const char *vl = verdict(ml, tg.lz4, median(rScan));
         misses += (std::strcmp(vp, "MISS") == 0) + (std::strcmp(vl, "MISS") == 0);
         char cp[32], cl[32];
         std::snprintf(cp, sizeof cp, "%.2f >=%.0f", mp, tg.plain);
         std::snprintf(cl, sizeof cl, "%.2f >=%.0f", ml, tg.lz4);
-        std::printf("%-13s %8.2f %8.2f %7.2f %7.2f %7.2f %7.2f | %12s %-11s | %11s %-11s | %6.2f\n",
-                    bench::className(c), gbs[Encode], gbs[Baseline], gbs[Plain], gbs[Lz4],
-                    gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, median(rMemcpy));
+        std::printf(
+            "%-13s %8.2f %8.2f %7.2f %7.2f %7.2f %7.2f | %12s %-11s | %11s %-11s | %6.2f %6.2f\n",
+            bench::className(c), gbs[Encode], gbs[Baseline], gbs[Plain], gbs[Lz4], gbs[Memcpy],
+            gbs[Scan], cp, vp, cl, vl, median(rMemcpy), median(rScan));
     }
     std::printf("\n%s: PASS(limit) means encode is within 10%% of the read scan of the same "
                 "bytes.\n",
