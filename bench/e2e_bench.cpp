@@ -37,7 +37,7 @@ using bench::DataClass;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTotal = size_t(256) << 20;
-constexpr int kPasses = 3;
+constexpr int kPasses = 5;
 constexpr size_t kTargetRows = 4096;
 
 double seconds(Clock::time_point a, Clock::time_point b)
@@ -189,14 +189,17 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "e2e_bench: the call's file differs from the plain code\n");
                 return 1;
             }
-            for (int p = 1; p < kPasses; p++) {
-                std::remove(path.c_str());
-                t0 = Clock::now();
-                r = svh::call(mod.entry(), 0, {name.get(), data.get()});
-                tCall = std::min(tCall, seconds(t0, Clock::now()));
-            }
+            // The call, the writes and the scan side by side in every pass: the
+            // machine's speed moves from one minute to the next, and timed one
+            // after the other, a slow spell could fall on one of them alone.
             double tWrite = 1e9, tScan = 1e9;
             for (int p = 0; p < kPasses; p++) {
+                if (p > 0) {
+                    std::remove(path.c_str());
+                    t0 = Clock::now();
+                    r = svh::call(mod.entry(), 0, {name.get(), data.get()});
+                    tCall = std::min(tCall, seconds(t0, Clock::now()));
+                }
                 tWrite = std::min(tWrite, timeWrites(path, code, 0));
                 tScan = std::min(tScan, timeScan(svh::arrayBytes(data.get()), kTotal));
             }
