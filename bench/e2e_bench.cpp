@@ -226,16 +226,19 @@ int main(int argc, char **argv)
             std::remove(path.c_str());
 
             const double ratio = tWrite / tCall;
-            // Where the code is small, the writes take less time than reading the
-            // array does: then the floor is the read and the writes together.
+            // A call must read the array and write its code, on one thread: no call
+            // beats the scan and the writes one after the other. Where the code is
+            // small, that floor itself is below 0.8 of the writes, and the call is
+            // held to the floor instead.
             const double floorRatio = (tScan + tWrite) / tCall;
+            const bool floorBelowTarget = tWrite < 0.8 * (tScan + tWrite);
             // The target is set for columns of 4096 rows; the other row counts show
             // how the per-column cost of stdio grows as columns shrink.
             const bool targeted = rows == kTargetRows;
-            const char *verdict = !targeted           ? "info"
-                                  : ratio >= 0.8      ? "PASS"
-                                  : floorRatio >= 0.9 ? "LIMIT"
-                                                      : "MISS";
+            const char *verdict = !targeted                               ? "info"
+                                  : ratio >= 0.8                          ? "PASS"
+                                  : floorBelowTarget && floorRatio >= 0.9 ? "LIMIT"
+                                                                          : "MISS";
             misses += verdict[0] == 'M';
             const long boundKb = long((2 * rows + (1 << 20)) / 1024);
             misses += peakReset && growthKb > boundKb;
@@ -255,8 +258,8 @@ int main(int argc, char **argv)
     }
     std::printf("\nratio: call against the bare writes, >= 0.8 to PASS, with columns of %zu rows "
                 "(other row counts: info). floor: reading the array (scan) and the bare writes, "
-                "one after the other; LIMIT: the call within 10%% of it, where the writes alone "
-                "take less time than the read.\n",
+                "one after the other; LIMIT: the call within 10%% of it, where even the floor "
+                "is below 0.8 of the writes.\n",
                 kTargetRows);
     std::printf("%s\n", stdioNote);
     std::printf("peak alloc: bytes of every host allocation of the call (column buffer of "
