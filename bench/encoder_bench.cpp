@@ -87,20 +87,16 @@ size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out
     size_t total = 0;
     switch (m) {
     case Encode:
+    case Baseline: {
         // As the module's loop does: the next column is asked for, then this one coded.
+        const auto encode = m == Encode ? moduleEncode : baselineEncode;
         for (size_t at = 0; at < d.size(); at += kRows) {
             if (at + kRows < d.size())
                 prefetchColumn(d.data() + at + kRows, kRows);
-            total += moduleEncode(d.data() + at, kRows, out);
+            total += encode(d.data() + at, kRows, out);
         }
         break;
-    case Baseline:
-        for (size_t at = 0; at < d.size(); at += kRows) {
-            if (at + kRows < d.size())
-                prefetchColumn(d.data() + at + kRows, kRows);
-            total += baselineEncode(d.data() + at, kRows, out);
-        }
-        break;
+    }
     case Plain:
         for (size_t at = 0; at < d.size(); at += kRows)
             total += bench::plainEncode(d.data() + at, kRows, out);
