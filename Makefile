@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A thin front end over CMake's presets. `make demo` and `make check` are the two
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)

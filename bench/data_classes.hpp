@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data classes both benchmarks code: what users pass (images, frames, noise)
 // and the shapes that bound the encoder from either side.
 #ifndef SUNVALE_DATA_CLASSES_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One module call through the bundled host, coding a 256 MiB array to a file on
 // tmpfs, against writing the same coded bytes with one fwrite per column on the
 // same kind of stream; and what the call costs in memory.

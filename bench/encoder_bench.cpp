@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column encoder against the plain loop, LZ4 and the machine's own limits
 // (memcpy and a read-only scan of the same bytes), on every data class, and one
 // table of the results with each target marked PASS or MISS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain column encoder, the straightforward loop that the byte format
 // describes: the benchmarks' yardstick and their oracle. It writes into a caller's
 // buffer of 2*rows bytes, as the module's encoder does, so that the two are timed

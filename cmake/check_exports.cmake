@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the module's export table names exactly mexFunction.
 # Usage: cmake -DMODULE=path -DNM=nm -P check_exports.cmake          (ELF: dynamic symbols)
 #        cmake -DMODULE=path -DOBJDUMP=objdump -P check_exports.cmake (Windows DLL)

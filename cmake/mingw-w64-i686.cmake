@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686).
 # The posix thread model gives the C++ library its threads and mutexes, which
 # GoogleTest needs; cmake/win32.cmake puts the runtime DLLs beside the programs.

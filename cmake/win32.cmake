@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows builds with mingw-w64: the compiler's runtime DLLs go beside the programs
 # and host libraries, where Windows looks for them first.
 #

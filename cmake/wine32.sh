@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under 32-bit wine, in a wine prefix of the build's own:
 #
 #     wine32.sh PREFIX PROGRAM [ARG...]   run PROGRAM, with its exit status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls of the module through the bundled host, built from the fuzzer's bytes:
 // argument and output counts, each argument's class and shape, file names good and
 // bad, allocator failures, and stream faults (an interposed failed write or close,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: every column encoder path of the module against the plain
 // reference encoder, byte for byte, on columns of 0 to 300 bytes.
 //

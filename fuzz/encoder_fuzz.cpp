@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column encoder against the plain reference encoder and an independent
 // decoder, on whatever bytes the fuzzer finds.
 //

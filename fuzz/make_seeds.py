@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff and call.
 
 Encoder seeds are columns. Call seeds follow call_fuzz.cpp's layout, front to back:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target at once, each for SECONDS (default 120), from its committed
 # seeds plus whatever earlier runs found (kept under build/fuzz/corpus). Fails on any
 # finding: a crash, a checker's report, a leak, a broken invariant or a hang.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sunvale-host: the command-line host. Loads the module built beside it (or the one
 // named by --module), builds the inputs from the arguments in order, calls the
 // module once and reports how the call ended.

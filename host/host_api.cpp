@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundled host's API: values, module loading, and the call itself.
 #include "sunvale_host.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundled host's own side of libmx: array storage and the state of the call
 // under way. Modules never see this; the host API, the tools and the tests do.
 #ifndef SUNVALE_HOST_INTERNAL_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libmex of the bundled host: raising errors. The text goes to the call frame and
 // control jumps back to the host, past the module's frames. The module's code is
 // plain procedural code with nothing to destroy on the way, so a long jump is

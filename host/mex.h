@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * mex.h - the extension interface of the bundled host.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libmx of the bundled host: arrays, the allocator with its accounting, and the
 // call frame that a raised error unwinds to.
 #include "host_internal.hpp"

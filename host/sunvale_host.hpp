@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundled host's C++ API, for tests and tools: build values, load a module by
 // path, call it, and see what the call did with the host's memory.
 //

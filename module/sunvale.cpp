@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * sunvale - append the run-length code of every column of a uint8 array to a file.
  *

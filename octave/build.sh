@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the module against the installed Octave's headers and makes the Octave
 # package of it:
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the package tarball the way a new user would, in a scratch home so that
 # nothing of this machine's Octave set-up is touched, then, in a fresh Octave,
 # loads it, calls sunvale and reads its help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only: a module that reports what its host says of each value it is given, so
 // that the bundled host's answers can be set beside Octave's. Built against both
 // hosts' mex.h. Called as host_probe(REPORT, VALUE...), it appends one line per

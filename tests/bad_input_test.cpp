@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input through the bundled host, as tables: every class the host has in each
 // argument position, as N-D and as empty arrays, and file names the system refuses.
 // Every case must end with its own text, write nothing, and leave nothing open or

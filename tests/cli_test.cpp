@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line host as a user runs it: arguments in, exit status and standard
 // error out, and the file it leaves.
 #include "support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's column encoder against the plain reference encoder, byte for byte,
 // on every column length from 0 to 300 and on runs placed across the 16- and
 // 32-byte steps of the vector paths. Built once per encoder path (the build

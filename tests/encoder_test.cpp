@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column encoder against the byte format's table, and against the reference
 // encoder and an independent decoder on many columns.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure point of a call, made to fail in turn: each allocation, each column's
 // write and the close, on calls of 1, 3 and 8 columns whose codes are smaller and
 // larger than the stream's buffer. Real faults where the system gives them (a file

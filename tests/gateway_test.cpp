@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a host calls it: loaded from its file by the bundled host, called
 // with host arrays, judged by what it raises, what it leaves in the file, and what
 // it leaves held (blocks, descriptors).

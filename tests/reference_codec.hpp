@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain reference encoder and an independent decoder of the coded column
 // stream. Both are written from the byte format alone, not from the module's code,
 // so that tests, benchmarks and fuzz targets can hold the module's encoder to them.

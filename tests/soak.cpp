@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A long run in one host process: good calls mixed with every error path, over and
 // over, each checked as it returns. At the end the process must hold what it held
 // after the first 100 calls: the same descriptors, the same arrays and blocks in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stdio_faults.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection for the C library's stream calls, by interposition: this test
 // program defines fwrite and fclose itself, and the module, loaded into it, binds
 // to them (on Windows, arming one points the module's import table entries for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the suites: scratch folders, file contents, descriptor
 // counts, and the module under test.
 #ifndef SUNVALE_TEST_SUPPORT_HPP

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Calls the module once through the command-line host, the way a user would:
 # the caller writes its own header first, then the module appends the coded columns.
 set -eu

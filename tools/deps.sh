@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what the build and the suites need, from Debian's packages.
 # As root it runs apt-get for whatever is missing; otherwise it names the
 # missing packages and fails, so that no suite can silently skip.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Formats every C++ source of the repo with its .clang-format (--check: report only).
 set -eu
 cd "$(dirname "$0")/.."
