@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench
+.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench
 
 all: build
 
@@ -40,8 +40,17 @@ win32: deps
 	cmake --build --preset win32 -j $(JOBS)
 
 win32-test: win32
-	cmake/wine32.sh $(CURDIR)/build/win32/wineprefix
+	cmake/wine.sh win32 $(CURDIR)/build/win32/wineprefix
 	ctest --preset win32
+
+# 64-bit Windows: the same into build/win64/bin, the suites under wine64.
+win64: deps
+	cmake --preset win64
+	cmake --build --preset win64 -j $(JOBS)
+
+win64-test: win64
+	cmake/wine.sh win64 $(CURDIR)/build/win64/wineprefix
+	ctest --preset win64
 
 # The full soak: 100000 calls in one host process (make check runs 10000).
 soak: build
@@ -65,7 +74,7 @@ format-check:
 format:
 	tools/format.sh
 
-check: deps format-check test asan win32-test fuzz-check
+check: deps format-check test asan win32-test win64-test fuzz-check
 
 clean:
 	rm -rf build

@@ -2,8 +2,10 @@
 # Fails unless the module's export table names exactly mexFunction.
 # Usage: cmake -DMODULE=path -DNM=nm -P check_exports.cmake          (ELF: dynamic symbols)
 #        cmake -DMODULE=path -DOBJDUMP=objdump -P check_exports.cmake (Windows DLL)
-# For a Windows DLL it also fails unless the module imports from libmx.dll, libmex.dll
-# and the C runtime alone, and has no entry point, so that nothing runs when it loads.
+# For a Windows DLL (32- or 64-bit) it also fails unless the module imports from
+# libmx.dll, libmex.dll and the C runtime alone, and has no entry point and no
+# thread-local storage directory (whose callbacks run at load time too), so that
+# nothing runs when it loads.
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -13,11 +15,14 @@ if(OBJDUMP)
   set(names)
   set(imports)
   set(entry)
+  set(tls)
   set(in_names FALSE)
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     if(line MATCHES "^AddressOfEntryPoint[ \t]+([0-9a-fA-F]+)$")
       set(entry "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Entry 9 ([0-9a-fA-F]+) ([0-9a-fA-F]+) Thread Storage Directory")
+      set(tls "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
     elseif(line MATCHES "^DLL Name: (.+)$")
       string(TOLOWER "${CMAKE_MATCH_1}" dll)
       list(APPEND imports "${dll}")
@@ -40,7 +45,12 @@ if(OBJDUMP)
   if(NOT entry MATCHES "^0+$")
     message(FATAL_ERROR "module has an entry point (${entry}): code would run when it loads")
   endif()
-  message(STATUS "module exports: ${names}; imports from: ${imports}; no entry point")
+  if(NOT tls MATCHES "^0+$")
+    message(FATAL_ERROR "module has a thread-local storage directory (${tls}), or objdump did "
+                        "not show one: its callbacks would run when it loads")
+  endif()
+  message(STATUS
+    "module exports: ${names}; imports from: ${imports}; no entry point, no TLS directory")
   return()
 endif()
 

@@ -1,22 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Cross-builds for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686).
-# The posix thread model gives the C++ library its threads and mutexes, which
-# GoogleTest needs; cmake/win32.cmake puts the runtime DLLs beside the programs.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686-posix);
+# the suites run under 32-bit wine.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(SUNVALE_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${SUNVALE_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${SUNVALE_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${SUNVALE_MINGW_PREFIX}-windres)
-set(CMAKE_OBJDUMP ${SUNVALE_MINGW_PREFIX}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${SUNVALE_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Programs built here run under 32-bit wine, in a prefix of the build's own, so
-# that ctest (and the discovery of GoogleTest's tests) runs them like native ones.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine32.sh ${CMAKE_BINARY_DIR}/wineprefix)
+set(SUNVALE_WINEARCH win32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -13,6 +13,7 @@
 //
 // Every name the fuzzer can build lies inside a scratch folder made at start-up, or
 // is /dev/full: no write can land anywhere else.
+#include "call_invariants.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "sunvale_host.hpp"
@@ -62,17 +63,6 @@ void removeScratch()
     rmdir(work.c_str());
     unlink((scratch + "/plain").c_str());
     rmdir(scratch.c_str());
-}
-
-int openDescriptors()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            n++;
-        closedir(d);
-    }
-    return n;
 }
 
 bool readAll(const std::string &path, std::vector<uint8_t> *out)
@@ -487,7 +477,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     }
 
     // ---- the call ----------------------------------------------------------------
-    const int fds = openDescriptors();
+    const int fds = invariants::openDescriptors();
     // The limit's signal is ignored for the call, so that the write fails with EFBIG;
     // the fuzzer's own handler, which reports the signal as a finding, comes back after.
     void (*xfsz)(int) = SIG_DFL;
@@ -507,17 +497,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         fail("raised '" + r.text + "', expected '" + text + "'");
     if (r.allocations != allocations)
         fail("allocations differ from the name block and the column buffer");
-    if (openDescriptors() != fds)
-        fail("a descriptor was left open");
-    if (r.badFrees != 0 || r.outputsSet != 0)
-        fail("a bad free or an output");
-    if (text == "Out of memory") {
-        if (r.leftover.size() != allocations.size() - 1 ||
-            (!r.leftover.empty() && r.leftover[0] != allocations[0]))
-            fail("the host released other blocks than those held before the allocator raised");
-    } else if (!r.leftover.empty()) {
-        fail("blocks left held");
-    }
+    const std::string broken = invariants::broken(fds, r);
+    if (!broken.empty())
+        fail(broken);
+    // The module holds every block it took until the allocator raises.
+    if (text == "Out of memory" && (r.leftover.size() != allocations.size() - 1 ||
+                                    (!r.leftover.empty() && r.leftover[0] != allocations[0])))
+        fail("the host released other blocks than those held before the allocator raised");
     if (name != nullptr && name->inWork) {
         std::vector<uint8_t> now;
         const bool exists = readAll(name->text, &now);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +26,7 @@ using svh::Array;
 using svh::CallResult;
 using svh::ClassId;
 using testing_support::bytesOf;
-using testing_support::openDescriptors;
+using testing_support::openErrno;
 using testing_support::readFile;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
@@ -40,19 +42,16 @@ std::set<std::pair<std::string, std::vector<uint8_t>>> snapshot(const fs::path &
 }
 
 // Calls sunvale(name, data) and checks that it raised `text`, left the folder as it
-// was, and left no descriptor open and no block held.
+// was, and kept the invariants of every call.
 void expectRefused(const ScratchDir &dir, const mxArray *name, const mxArray *data,
                    const std::string &text)
 {
     const auto before = snapshot(dir.path());
-    const int fds = openDescriptors();
+    const int fds = invariants::openDescriptors();
     CallResult r = svh::call(testing_support::moduleEntry(), 0, {name, data});
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.text, text);
-    EXPECT_EQ(openDescriptors(), fds) << "a descriptor was left open";
-    EXPECT_TRUE(r.leftover.empty()) << r.leftover.size() << " block(s) left held";
-    EXPECT_EQ(r.badFrees, 0u);
-    EXPECT_EQ(r.outputsSet, 0u);
+    EXPECT_TRUE(testing_support::keptInvariants(fds, r));
     EXPECT_TRUE(snapshot(dir.path()) == before) << "something was written";
 }
 
@@ -107,6 +106,10 @@ TEST(BadInput, EveryClassInEveryPositionNdAndEmpty)
     // Twelve characters: a relative name in a missing folder of the scratch folder.
     const std::string ndName = "nodir/x.bin_";
     ASSERT_EQ(ndName.size(), 12u);
+    // The open fails for the empty name and for the missing folder alike: on Windows
+    // with the runtime's own numbers.
+    const std::string emptyText = std::strerror(openErrno("", ENOENT));
+    const std::string ndText = std::strerror(openErrno(ndName, ENOENT));
     for (ClassId nameClass : classes)
         for (Form nameForm : forms)
             for (ClassId dataClass : classes)
@@ -117,12 +120,12 @@ TEST(BadInput, EveryClassInEveryPositionNdAndEmpty)
                     Array name = value(nameClass, nameForm, ndName);
                     Array data = value(dataClass, dataForm, ndName);
                     // The checks in their documented order: the name's class, the data's
-                    // class, then the open, which fails for the empty name and for the
-                    // missing folder alike.
+                    // class, then the open.
                     const std::string text =
                         nameClass != ClassId::Char    ? "FILENAME must be a string"
                         : dataClass != ClassId::Uint8 ? "Class of data array must be uint8"
-                                                      : std::strerror(ENOENT);
+                        : nameForm == Form::NdArray   ? ndText
+                                                      : emptyText;
                     expectRefused(dir, name.get(), data.get(), text);
                 }
     fs::current_path(old);
@@ -143,12 +146,26 @@ void PrintTo(const NameCase &c, std::ostream *os)
     *os << c.name;
 }
 
-long limitOf(const ScratchDir &dir, int what, long fallback)
+// The system's limits on a name's component and on a whole path. Windows has no
+// pathconf; its limits are 255 and MAX_PATH (260), and a longer path fails there
+// too unless the process has opted into long paths.
+#if defined(_WIN32)
+enum { nameMax, pathMax };
+
+long limitOf(const ScratchDir &, int what)
+{
+    return what == nameMax ? 255 : 260;
+}
+#else
+enum { nameMax = _PC_NAME_MAX, pathMax = _PC_PATH_MAX };
+
+long limitOf(const ScratchDir &dir, int what)
 {
     errno = 0;
     const long v = pathconf(dir.path().c_str(), what);
-    return v > 0 ? v : fallback;
+    return v > 0 ? v : what == nameMax ? 255 : 4096;
 }
+#endif
 
 class BadNames : public ::testing::TestWithParam<NameCase>
 {
@@ -162,7 +179,8 @@ TEST_P(BadNames, RaiseTheirTextAndWriteNothing)
     Array name = svh::makeChar(path);
     Array data = svh::makeUint8({2, 2}, std::string("\x01\x02\x43\x44", 4));
     expectRefused(dir, name.get(), data.get(),
-                  GetParam().fixed != nullptr ? GetParam().fixed : std::strerror(GetParam().err));
+                  GetParam().fixed != nullptr ? GetParam().fixed
+                                              : std::strerror(openErrno(path, GetParam().err)));
 }
 
 const char nulText[] = "FILENAME must not contain a null character";
@@ -192,15 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ENOTDIR, nullptr},
         NameCase{"componentTooLong",
                  [](const ScratchDir &d) {
-                     return d.file(
-                         std::string(static_cast<size_t>(limitOf(d, _PC_NAME_MAX, 255)) + 1, 'n'));
+                     return d.file(std::string(static_cast<size_t>(limitOf(d, nameMax)) + 1, 'n'));
                  },
                  ENAMETOOLONG, nullptr},
         NameCase{"pathTooLong",
                  [](const ScratchDir &d) {
                      // Short components, too many of them.
                      std::string p = d.path().string();
-                     while (p.size() <= static_cast<size_t>(limitOf(d, _PC_PATH_MAX, 4096)))
+                     while (p.size() <= static_cast<size_t>(limitOf(d, pathMax)))
                          p += "/d";
                      return p + "/out.bin";
                  },

@@ -1,24 +1,29 @@
 // SPDX-License-Identifier: MIT
 // Every failure point of a call, made to fail in turn: each allocation, each column's
-// write and the close, on calls of 1, 3 and 8 columns whose codes are smaller and
-// larger than the stream's buffer. Real faults where the system gives them (a file
-// size limit, a full device), the test's own fwrite and fclose otherwise.
+// write and the close, on calls of 0, 1, 3 and 8 columns whose codes are smaller and
+// larger than the stream's buffer. Real faults where the system gives them (on
+// Linux a file size limit and a full device), the test's own fwrite and fclose
+// otherwise, on every system.
 //
 // Whatever fails, the call must raise the failing call's own text, leave the file
 // as the caller's bytes followed by a prefix of the full code, close the file and
-// give back every block it took.
+// give back every block it took; and a long row of raised errors must leave the
+// process as it found it.
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,8 +40,8 @@ using svh::Array;
 using svh::CallOptions;
 using svh::CallResult;
 using testing_support::bytesOf;
+using testing_support::keptInvariants;
 using testing_support::makeColumn;
-using testing_support::openDescriptors;
 using testing_support::readFile;
 using testing_support::ScratchDir;
 using testing_support::Shape;
@@ -44,16 +49,22 @@ using testing_support::writeFile;
 
 const char oom[] = "Out of memory";
 
-// The buffer the C library gives a stream on a file in `dir`: the file system's
-// block size, or BUFSIZ when it reports none.
+// The buffer the C library gives a stream on a file in `dir`: glibc takes the file
+// system's block size, or BUFSIZ when it reports none; Windows' C runtime takes
+// 4096 bytes (its BUFSIZ, 512, is not what it uses).
 size_t streamBuffer(const fs::path &dir)
 {
+#if defined(_WIN32)
+    (void)dir;
+    return 4096;
+#else
     struct stat st {
     };
     size_t blk = stat(dir.c_str(), &st) == 0 && st.st_blksize > 0
                      ? static_cast<size_t>(st.st_blksize)
                      : static_cast<size_t>(BUFSIZ);
     return std::max(blk, static_cast<size_t>(BUFSIZ));
+#endif
 }
 
 struct MatrixShape {
@@ -68,7 +79,16 @@ void PrintTo(const MatrixShape &s, std::ostream *os)
     *os << s.name;
 }
 
-enum class Point { Allocation, Write, Close, FileSizeLimit, FullDevice };
+// The last two are faults of the system itself, which only Linux gives here.
+enum class Point {
+    Allocation,
+    Write,
+    Close,
+#if !defined(_WIN32)
+    FileSizeLimit,
+    FullDevice
+#endif
+};
 
 const char *pointName(Point p)
 {
@@ -79,10 +99,12 @@ const char *pointName(Point p)
         return "write";
     case Point::Close:
         return "close";
+#if !defined(_WIN32)
     case Point::FileSizeLimit:
         return "fileSizeLimit";
     case Point::FullDevice:
         return "fullDevice";
+#endif
     }
     return "?";
 }
@@ -102,6 +124,7 @@ struct Outcome {
     std::vector<uint8_t> file;
 };
 
+#if !defined(_WIN32)
 // Sets a soft file size limit for as long as it lives, with the signal that the
 // limit sends ignored so that the write fails with EFBIG instead.
 class FileSizeLimit
@@ -130,6 +153,7 @@ class FileSizeLimit
     void (*oldHandler_)(int) = SIG_DFL;
     bool ok_ = false;
 };
+#endif
 
 class FaultMatrix : public ::testing::TestWithParam<MatrixCase>
 {
@@ -170,34 +194,31 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase>
 
     size_t cols() const { return codes_.size(); }
 
-    // One call, on a file that holds the caller's bytes, or on another file. Checks
-    // what every point must keep: no descriptor left open, nothing freed twice, no
-    // output, every block given back unless the allocator itself ended the call
-    // (the module never got control back; the host releases what it held).
-    // `arm` sets the stream faults once the caller's file is written.
+    // One call, on a file that holds the caller's bytes, or on another file, held to
+    // the invariants every call keeps. `arm` sets the stream faults once the
+    // caller's file is written; a `sizeLimit` (Linux) limits the file's size.
     Outcome run(
         const std::function<void()> &arm = [] {}, const CallOptions &options = {},
-        const mxArray *name = nullptr, rlim_t sizeLimit = 0)
+        const mxArray *name = nullptr, size_t sizeLimit = 0)
     {
         writeFile(path_, header_);
         arm();
-        const int before = openDescriptors();
+        const int before = invariants::openDescriptors();
         Outcome o;
         {
-            FileSizeLimit limit(sizeLimit != 0 ? sizeLimit : RLIM_INFINITY);
+#if defined(_WIN32)
+            EXPECT_EQ(sizeLimit, 0u) << "no file size limit here";
+#else
+            FileSizeLimit limit(sizeLimit != 0 ? static_cast<rlim_t>(sizeLimit) : RLIM_INFINITY);
             EXPECT_TRUE(limit.ok());
+#endif
             faults::watch();
             o.r = svh::call(testing_support::moduleEntry(), 0,
                             {name != nullptr ? name : name_.get(), array_.get()}, options);
             o.events = faults::events();
             faults::disarm();
         }
-        EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
-        EXPECT_EQ(o.r.badFrees, 0u);
-        EXPECT_EQ(o.r.outputsSet, 0u);
-        if (!(o.r.raised && o.r.text == oom)) {
-            EXPECT_TRUE(o.r.leftover.empty()) << o.r.leftover.size() << " block(s) left held";
-        }
+        EXPECT_TRUE(keptInvariants(before, o.r));
         o.exists = fs::exists(path_);
         if (o.exists)
             o.file = readFile(path_);
@@ -294,20 +315,36 @@ TEST_P(FaultMatrix, FailsCleanlyAtEveryPoint)
         break;
     }
     case Point::Write:
-        for (int err : {ENOSPC, EFBIG, EIO}) {
-            for (size_t k = 1; k <= cols(); k++) {
-                const std::vector<uint8_t> &code = codes_[k - 1];
-                for (size_t partial : {size_t{0}, code.size() / 2}) {
-                    SCOPED_TRACE(std::string(std::strerror(err)) + " at column " +
-                                 std::to_string(k) + " after " + std::to_string(partial) +
-                                 " byte(s)");
-                    const Outcome o = run([&] { faults::failWrite(k, err, partial); });
-                    expectStoppedAtFirstFailure(o);
-                    EXPECT_EQ(o.r.text, std::strerror(err));
-                    EXPECT_EQ(faults::writeCalls(), k);
-                    // The earlier columns whole, then exactly what the failed write wrote.
-                    expectPrefix(o, k - 1, partial);
-                    EXPECT_EQ(o.file.size(), header_.size() + offsets_[k - 1] + partial);
+        if (cols() == 0) {
+            // Nothing to write: a write armed to fail is never reached.
+            const Outcome o = run([] { faults::failWrite(1, EIO); });
+            EXPECT_FALSE(o.r.raised) << o.r.text;
+            EXPECT_EQ(faults::writeCalls(), 0u);
+            expectPrefix(o, 0, 0);
+        }
+        // With `alsoClose` the close after the failed write fails too, with another
+        // number: the text raised must still be the write's.
+        for (bool alsoClose : {false, true}) {
+            for (int err : {ENOSPC, EFBIG, EIO}) {
+                const int closeErr = err == EIO ? ENOSPC : EIO;
+                for (size_t k = 1; k <= cols(); k++) {
+                    const std::vector<uint8_t> &code = codes_[k - 1];
+                    for (size_t partial : {size_t{0}, code.size() / 2}) {
+                        SCOPED_TRACE(std::string(std::strerror(err)) + " at column " +
+                                     std::to_string(k) + " after " + std::to_string(partial) +
+                                     " byte(s)" + (alsoClose ? ", then a failed close" : ""));
+                        const Outcome o = run([&] {
+                            faults::failWrite(k, err, partial);
+                            if (alsoClose)
+                                faults::failClose(closeErr);
+                        });
+                        expectStoppedAtFirstFailure(o);
+                        EXPECT_EQ(o.r.text, std::strerror(err));
+                        EXPECT_EQ(faults::writeCalls(), k);
+                        // The earlier columns whole, then exactly what the failed write wrote.
+                        expectPrefix(o, k - 1, partial);
+                        EXPECT_EQ(o.file.size(), header_.size() + offsets_[k - 1] + partial);
+                    }
                 }
             }
         }
@@ -322,6 +359,7 @@ TEST_P(FaultMatrix, FailsCleanlyAtEveryPoint)
             EXPECT_EQ(o.file.size(), header_.size() + stream_.size());
         }
         break;
+#if !defined(_WIN32)
     case Point::FileSizeLimit:
         // The limit falls at the start of each column's code and inside it: the
         // system writes up to the limit and refuses the rest with EFBIG, at the
@@ -331,7 +369,7 @@ TEST_P(FaultMatrix, FailsCleanlyAtEveryPoint)
                 SCOPED_TRACE("limit " + std::to_string(into) + " byte(s) into column " +
                              std::to_string(k));
                 const size_t limit = header_.size() + offsets_[k - 1] + into;
-                const Outcome o = run([] {}, {}, nullptr, static_cast<rlim_t>(limit));
+                const Outcome o = run([] {}, {}, nullptr, limit);
                 expectStoppedAtFirstFailure(o);
                 EXPECT_EQ(o.r.text, std::strerror(EFBIG));
                 expectPrefix(o, k - 1, into);
@@ -351,6 +389,7 @@ TEST_P(FaultMatrix, FailsCleanlyAtEveryPoint)
         expectPrefix(o, 0, 0); // the caller's file is not touched
         break;
     }
+#endif
     }
 }
 
@@ -358,14 +397,95 @@ const MatrixShape shapes[] = {{"oneSmall", 1, false},   {"threeSmall", 3, false}
                               {"eightSmall", 8, false}, {"oneLarge", 1, true},
                               {"threeLarge", 3, true},  {"eightLarge", 8, true}};
 
+std::string caseName(const ::testing::TestParamInfo<MatrixCase> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + pointName(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Gateway, FaultMatrix,
                          ::testing::Combine(::testing::ValuesIn(shapes),
                                             ::testing::Values(Point::Allocation, Point::Write,
-                                                              Point::Close, Point::FileSizeLimit,
-                                                              Point::FullDevice)),
-                         [](const ::testing::TestParamInfo<MatrixCase> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    pointName(std::get<1>(info.param));
-                         });
+#if !defined(_WIN32)
+                                                              Point::FileSizeLimit,
+                                                              Point::FullDevice,
+#endif
+                                                              Point::Close)),
+                         caseName);
+
+// No columns: the name's block alone, no write, and still a close that can fail.
+INSTANTIATE_TEST_SUITE_P(Empty, FaultMatrix,
+                         ::testing::Combine(::testing::Values(MatrixShape{"noColumns", 0, false}),
+                                            ::testing::Values(Point::Allocation, Point::Write,
+                                                              Point::Close)),
+                         caseName);
+
+// ---- raised errors in a row -------------------------------------------------
+
+bool sameHeld(const svh::HostMemory &a, const svh::HostMemory &b)
+{
+    return a.arrays == b.arrays && a.arrayBytes == b.arrayBytes && a.blocks == b.blocks &&
+           a.blockBytes == b.blockBytes;
+}
+
+TEST(RaisedErrors, AThousandInARowLeaveNothingBehindAndTheNextCallWorks)
+{
+    // Every error leaves the module by a long jump, from each depth it raises at:
+    // an argument check, the allocator, the open, a write, the close.
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    const std::string missingPath = dir.file("none/out.bin");
+    Array name = svh::makeChar(path);
+    Array missing = svh::makeChar(missingPath);
+    const std::vector<uint8_t> bytes = {0x05, 0x05, 0x41, 0x07, 0x08, 0x08};
+    Array data = svh::makeUint8({3, 2}, bytes);
+    Array notUint8 = svh::makeArray(svh::ClassId::Double, {1, 1});
+    CallOptions failSecond;
+    failSecond.failAllocation = 2;
+    const svh::MexFunction entry = testing_support::moduleEntry();
+    const std::string openText = std::strerror(testing_support::openErrno(missingPath, ENOENT));
+
+    const int fds = invariants::openDescriptors();
+    const svh::HostMemory held = svh::hostMemory();
+    for (int i = 0; i < 1000; i++) {
+        const int before = invariants::openDescriptors();
+        CallResult r;
+        std::string text;
+        switch (i % 5) {
+        case 0:
+            r = svh::call(entry, 0, {name.get(), notUint8.get()});
+            text = "Class of data array must be uint8";
+            break;
+        case 1:
+            r = svh::call(entry, 0, {name.get(), data.get()}, failSecond);
+            text = oom;
+            break;
+        case 2:
+            r = svh::call(entry, 0, {missing.get(), data.get()});
+            text = openText;
+            break;
+        case 3:
+            faults::failWrite(2, EIO);
+            r = svh::call(entry, 0, {name.get(), data.get()});
+            text = std::strerror(EIO);
+            break;
+        default:
+            faults::failClose(ENOSPC);
+            r = svh::call(entry, 0, {name.get(), data.get()});
+            text = std::strerror(ENOSPC);
+            break;
+        }
+        faults::disarm();
+        ASSERT_TRUE(r.raised) << "call " << i + 1;
+        ASSERT_EQ(r.text, text) << "call " << i + 1;
+        ASSERT_TRUE(keptInvariants(before, r)) << "call " << i + 1;
+    }
+    EXPECT_EQ(invariants::openDescriptors(), fds);
+    EXPECT_TRUE(sameHeld(svh::hostMemory(), held)) << "arrays or blocks left in the host";
+
+    writeFile(path, {});
+    const CallResult r = svh::call(entry, 0, {name.get(), data.get()});
+    EXPECT_FALSE(r.raised) << r.text;
+    EXPECT_EQ(readFile(path), testing_support::referenceStream(bytes, 3));
+}
 
 } // namespace

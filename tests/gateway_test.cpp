@@ -24,7 +24,7 @@ using svh::CallOptions;
 using svh::CallResult;
 using svh::ClassId;
 using testing_support::bytesOf;
-using testing_support::openDescriptors;
+using testing_support::openErrno;
 using testing_support::readFile;
 using testing_support::referenceStream;
 using testing_support::ScratchDir;
@@ -36,48 +36,19 @@ CallResult callModule(int nlhs, const std::vector<const mxArray *> &inputs,
     return svh::call(testing_support::moduleEntry(), nlhs, inputs, options);
 }
 
-// Calls sunvale(name, data) and checks the invariants every call keeps: no output,
-// no bad free, no descriptor left open, and nothing left held, except when the
-// allocator itself ended the call (the module never got control back to release).
+// Calls sunvale(name, data) and checks the invariants every call keeps.
 CallResult sunvale(const mxArray *name, const mxArray *data, const CallOptions &options = {})
 {
-    const int before = openDescriptors();
+    const int before = invariants::openDescriptors();
     CallResult r = callModule(0, {name, data}, options);
     faults::disarm();
-    EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
-    if (r.text != "Out of memory") {
-        EXPECT_TRUE(r.leftover.empty()) << r.leftover.size() << " block(s) left held";
-    }
-    EXPECT_EQ(r.badFrees, 0u);
-    EXPECT_EQ(r.outputsSet, 0u);
+    EXPECT_TRUE(testing_support::keptInvariants(before, r));
     return r;
 }
 
 std::string errText(int err)
 {
     return std::strerror(err);
-}
-
-// The error number of a failed append-open of `path`: `posix` where the C library
-// is POSIX's. Windows' C runtime maps its own refusals onto error numbers (a folder
-// gives EACCES there, not EISDIR), so there the test asks that same runtime.
-int openErrno(const std::string &path, int posix)
-{
-#if defined(_WIN32)
-    (void)posix;
-    errno = 0;
-    FILE *f = std::fopen(path.c_str(), "ab");
-    if (f != nullptr) {
-        std::fclose(f);
-        ADD_FAILURE() << "the test's own open of " << path << " succeeded";
-        return 0;
-    }
-    EXPECT_NE(errno, 0) << path;
-    return errno;
-#else
-    (void)path;
-    return posix;
-#endif
 }
 
 // ---- argument checks --------------------------------------------------------
@@ -332,57 +303,14 @@ TEST(Gateway, OpenFailuresRaiseTheLibraryTextAlone)
     EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
 }
 
-// ---- write and close failures -----------------------------------------------
-
-TEST(Gateway, ShortWriteOnSecondOfThreeColumnsStopsThere)
-{
-    ScratchDir dir;
-    const std::string path = dir.file("out.bin");
-    writeFile(path, bytesOf("HDR"));
-    const std::vector<uint8_t> bytes = {0x01, 0x01, 0x01, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
-    Array name = svh::makeChar(path);
-    Array data = svh::makeUint8({3, 3}, bytes);
-
-    faults::failWrite(2, ENOSPC, 1);
-    CallResult r = sunvale(name.get(), data.get());
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.text, errText(ENOSPC));
-    EXPECT_EQ(faults::writeCalls(), 2u) << "the third column must not be written";
-    // The caller's bytes, column 1 whole, then the one byte the failing write put there.
-    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{'H', 'D', 'R', 0xC3, 0x01, 0xC1}));
-}
-
-// A device that refuses every write; Windows has none.
-#if !defined(_WIN32)
-TEST(Gateway, FullDeviceIsReportedAtClose)
-{
-    // Small writes only fill the stream's buffer; the device refuses them at the close.
-    Array name = svh::makeChar("/dev/full");
-    Array data = svh::makeUint8({4, 2}, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
-    CallResult r = sunvale(name.get(), data.get());
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.text, errText(ENOSPC));
-}
-
-TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
-{
-    std::vector<uint8_t> bytes(3 * 20000, 0x80);
-    for (size_t i = 0; i < bytes.size(); i += 2)
-        bytes[i] = 0x81; // no runs: every column codes to 40000 bytes
-    Array name = svh::makeChar("/dev/full");
-    Array data = svh::makeUint8({20000, 3}, bytes);
-    faults::failWrite(0, 0); // count only
-    CallResult r = sunvale(name.get(), data.get());
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.text, errText(ENOSPC));
-    EXPECT_EQ(faults::writeCalls(), 1u) << "a write larger than the buffer fails by itself";
-}
-#endif
+// ---- a raised error ---------------------------------------------------------
 
 TEST(Gateway, RaisedErrorLeavesTheHostReadyForTheNextCall)
 {
-    // The error leaves the module, libmex and libmx by a long jump; the next call
-    // must find the host's state as a normal return would have left it.
+    // The error leaves the module, libmex and libmx by a long jump (on 64-bit
+    // Windows one that unwinds every frame it crosses, by the system's unwind
+    // tables); the next call must find the host's state as a normal return would
+    // have left it.
     ScratchDir dir;
     const std::string path = dir.file("out.bin");
     Array name = svh::makeChar(path);
@@ -397,55 +325,7 @@ TEST(Gateway, RaisedErrorLeavesTheHostReadyForTheNextCall)
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{0xC2, 0x41, 0x01, 0x02}));
 }
 
-TEST(Gateway, CloseFailureIsReportedOnEveryPath)
-{
-    ScratchDir dir;
-    Array name = svh::makeChar(dir.file("out.bin"));
-    Array full = svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
-    Array empty = svh::makeArray(ClassId::Uint8, {0, 3});
-    for (const mxArray *data : {full.get(), empty.get()}) {
-        faults::failClose(EIO);
-        CallResult r = sunvale(name.get(), data);
-        EXPECT_TRUE(r.raised);
-        EXPECT_EQ(r.text, errText(EIO));
-    }
-}
-
-TEST(Gateway, WriteFailureKeepsItsOwnErrorNumber)
-{
-    // The close after a failed write fails too, with another number; the text raised
-    // must still be the write's.
-    ScratchDir dir;
-    Array name = svh::makeChar(dir.file("out.bin"));
-    Array data = svh::makeUint8({2, 2}, std::string("\x41\x42\x43\x44", 4));
-    faults::failWrite(1, EFBIG);
-    faults::failClose(EIO);
-    CallResult r = sunvale(name.get(), data.get());
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.text, errText(EFBIG));
-}
-
 // ---- refusals before anything is taken or opened ----------------------------
-
-TEST(Gateway, FailedAllocationLeavesNoFileOpenOrCreated)
-{
-    ScratchDir dir;
-    const std::string path = dir.file("out.bin");
-    Array name = svh::makeChar(path);
-    Array data = svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
-    for (size_t k : {1u, 2u}) {
-        CallOptions fail;
-        fail.failAllocation = k;
-        CallResult r = sunvale(name.get(), data.get(), fail);
-        EXPECT_TRUE(r.raised);
-        EXPECT_EQ(r.text, "Out of memory");
-        EXPECT_EQ(r.allocations.size(), k);
-        // Only the name block can be held, and the host releases it.
-        EXPECT_EQ(r.leftover,
-                  k == 1 ? std::vector<size_t>{} : std::vector<size_t>{r.allocations[0]});
-        EXPECT_FALSE(fs::exists(path)) << "the file was opened before the allocation " << k;
-    }
-}
 
 TEST(Gateway, SizesThatDoNotFitAreRefusedFirst)
 {

@@ -73,7 +73,7 @@ struct Figures {
 
 Figures measure()
 {
-    return Figures{testing_support::openDescriptors(), svh::hostMemory(),
+    return Figures{invariants::openDescriptors(), svh::hostMemory(),
                    processFigures ? mallinfo2().uordblks : 0, residentBytes()};
 }
 
@@ -234,19 +234,16 @@ int main(int argc, char **argv)
             s.arm();
         if (s.sizeLimit != 0)
             setSizeLimit(s.sizeLimit);
+        const int fds = invariants::openDescriptors();
         CallResult r = svh::call(testing_support::moduleEntry(), s.nlhs, s.inputs, s.options);
         if (s.sizeLimit != 0)
             setSizeLimit(RLIM_INFINITY);
         faults::disarm();
 
-        std::string why;
+        std::string why = invariants::broken(fds, r);
         if (r.raised != !s.text.empty() || r.text != s.text)
             why = "raised '" + r.text + "', expected '" + s.text + "'";
-        else if (s.text != "Out of memory" && !r.leftover.empty())
-            why = std::to_string(r.leftover.size()) + " block(s) left held";
-        else if (r.badFrees != 0 || r.outputsSet != 0)
-            why = "a bad free or an output";
-        else if (s.checked && readFile(out) != s.file)
+        else if (why.empty() && s.checked && readFile(out) != s.file)
             why = "the file does not hold the expected bytes";
         if (!why.empty()) {
             std::fprintf(stderr, "soak: call %ld (%s): %s\n", i + 1, s.name.c_str(), why.c_str());

@@ -2,14 +2,11 @@
 #include "support.hpp"
 #include "reference_codec.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#if defined(_WIN32)
-#include <io.h>
-#endif
 
 #ifndef SUNVALE_MODULE_PATH
 #error "SUNVALE_MODULE_PATH must name the built module"
@@ -60,24 +57,28 @@ std::vector<uint8_t> bytesOf(const std::string &s)
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-int openDescriptors()
+::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r)
 {
-#if defined(__linux__)
-    int n = 0;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        n++;
+    const std::string why = invariants::broken(descriptorsBefore, r);
+    if (why.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << why;
+}
+
+int openErrno(const std::string &path, int posix)
+{
+#if defined(_WIN32)
+    (void)posix;
+    errno = 0;
+    FILE *f = std::fopen(path.c_str(), "ab");
+    if (f != nullptr) {
+        std::fclose(f);
+        return -1;
     }
-    return n;
-#elif defined(_WIN32)
-    // The C runtime's descriptors, which its streams sit on; 2048 is its limit.
-    int n = 0;
-    for (int fd = 0; fd < 2048; fd++)
-        if (_get_osfhandle(fd) != -1)
-            n++;
-    return n;
+    return errno;
 #else
-    return -1;
+    (void)path;
+    return posix;
 #endif
 }
 

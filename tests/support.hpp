@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Small helpers shared by the suites: scratch folders, file contents, descriptor
-// counts, and the module under test.
+// Small helpers shared by the suites: scratch folders, file contents, the module
+// under test, and the rules every call keeps as a test's check.
 #ifndef SUNVALE_TEST_SUPPORT_HPP
 #define SUNVALE_TEST_SUPPORT_HPP
 
+#include "call_invariants.hpp"
 #include "sunvale_host.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -36,9 +39,15 @@ std::vector<uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> bytesOf(const std::string &s);
 
-// Open descriptors of this process (Linux: entries of /proc/self/fd; Windows: the
-// C runtime's descriptors).
-int openDescriptors();
+// The rules every call keeps (call_invariants.hpp), as a test's check, given the
+// descriptors open before the call:  EXPECT_TRUE(keptInvariants(fds, r));
+::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r);
+
+// The error number of a failed append-open of `path`: `posix` where the C library
+// is POSIX's. Windows' C runtime maps the system's refusals onto error numbers its
+// own way (a folder gives EACCES there, not EISDIR), so there the runtime is asked,
+// by an open of its own; -1 if that open succeeded.
+int openErrno(const std::string &path, int posix);
 
 // The module built by this tree, loaded once per process.
 svh::MexFunction moduleEntry();
