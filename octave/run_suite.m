@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: MIT
 ## Runs the in-Octave suite against one module:
 ##
 ##     octave-cli --norc --no-history octave/run_suite.m MODULE_FOLDER
