@@ -5,37 +5,45 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
 .PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench
+.PHONY: dist dist-check
 
 all: build
 
+# Every group of tools/packages.txt; each target below installs only the groups it uses.
 deps:
 	tools/deps.sh
 
-build: deps
+build:
+	tools/deps.sh core test octave bench
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-demo: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sunvale sunvale-host
-	tools/demo.sh build/release/bin
+# The module and sunvale-host alone: cmake and a C++ compiler are all it needs.
+demo:
+	tools/deps.sh core
+	cmake --preset demo
+	cmake --build --preset demo -j $(JOBS)
+	tools/demo.sh build/demo/bin
 
 test: build
 	ctest --preset dev
 
-asan: deps
+asan:
+	tools/deps.sh core test octave bench
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
 # The module built with mkoctfile against Octave's headers, and its Octave package:
 # build/octave/sunvale.mex and build/octave/sunvale-VERSION.tar.gz.
-octave: deps
+octave:
+	tools/deps.sh core octave
 	octave/build.sh build/octave
 
 # 32-bit Windows: cross-built with mingw-w64 into build/win32/bin, the suites run
 # under wine in a prefix of the build's own (created once, before the suites).
-win32: deps
+win32:
+	tools/deps.sh core win32
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
 
@@ -44,7 +52,8 @@ win32-test: win32
 	ctest --preset win32
 
 # 64-bit Windows: the same into build/win64/bin, the suites under wine64.
-win64: deps
+win64:
+	tools/deps.sh core win64
 	cmake --preset win64
 	cmake --build --preset win64 -j $(JOBS)
 
@@ -58,7 +67,8 @@ soak: build
 
 # libFuzzer targets, built with clang in build/fuzz. `make fuzz` runs each for
 # FUZZ_SECONDS; make check runs each for 30 s.
-fuzz-build: deps
+fuzz-build:
+	tools/deps.sh core fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
@@ -80,8 +90,24 @@ clean:
 	rm -rf build
 
 # The encoder and end-to-end benchmarks, in Release; they print their tables.
-bench: deps
+bench:
+	tools/deps.sh core test octave bench
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench
 	build/release/bin/encoder_bench
 	build/release/bin/e2e_bench
+
+# The release, in build/dist: the Octave source package as `make octave` makes it,
+# and sunvale-VERSION-bin.zip with the prebuilt modules for Linux (the Release
+# build) and both widths of Windows, their help file, LICENSE and a README.
+dist: octave win32 win64
+	tools/deps.sh core test octave bench dist
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target sunvale
+	tools/dist.sh build/dist
+
+# Unpacks the archive and checks what is in it, then makes it again: the same.
+dist-check: dist
+	tools/check_dist.sh build/dist
+
+check: dist-check

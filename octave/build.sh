@@ -37,7 +37,8 @@ trap 'rm -rf "$work"' EXIT
 mv "$work/sunvale.mex" "$out/sunvale.mex"
 cp "$here/package/inst/sunvale.m" "$out/sunvale.m"
 
-# The package: DESCRIPTION, COPYING, the help text under inst/, and the source
+# The package: DESCRIPTION, COPYING, NEWS, the help text (which carries the
+# suite) under inst/, and the source
 # with the Makefile that builds it under src/. Its date is that of the last
 # commit, so that the same checkout makes the same tarball.
 date=$(git -C "$root" log -1 --format=%cs 2>/dev/null || true)
@@ -47,6 +48,7 @@ mkdir -p "$pkg/src" "$pkg/inst"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/package/DESCRIPTION.in" \
     > "$pkg/DESCRIPTION"
 cp "$here/package/COPYING" "$pkg/COPYING"
+cp "$here/package/NEWS" "$pkg/NEWS"
 cp "$here/package/inst/sunvale.m" "$pkg/inst/sunvale.m"
 cp "$here/package/src/Makefile" "$pkg/src/Makefile"
 cp "$root/module/sunvale.cpp" "$pkg/src/sunvale.cpp"

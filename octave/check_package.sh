@@ -1,13 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the package tarball the way a new user would, in a scratch home so that
-# nothing of this machine's Octave set-up is touched, then, in a fresh Octave,
-# loads it, calls sunvale and reads its help.
+# nothing of this machine's Octave set-up is touched, then, each step in a fresh
+# Octave: describes it, runs its shipped suite with `pkg test` and `test`, finds it
+# with lookfor, shows its news, loads it, calls sunvale, reads its help, and
+# uninstalls it again.
 #
 #     octave/check_package.sh TARBALL
 set -eu
 [ $# -eq 1 ] || { echo "usage: octave/check_package.sh TARBALL" >&2; exit 2; }
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+version=$(basename "$tarball" .tar.gz)
+version=${version#sunvale-}
 octave=${OCTAVE_CLI:-octave-cli}
 command -v "$octave" >/dev/null 2>&1 || {
     echo "check_package: $octave not found; install octave and liboctave-dev" >&2
@@ -23,6 +27,59 @@ run() {
         --eval "$1")
 }
 run "pkg install -local '$tarball'"
+
+# What pkg says of it: DESCRIPTION read whole, its dependency included.
+run "
+text = evalc ('pkg describe sunvale');
+need = {sprintf('Package name:\n\tsunvale'), sprintf('Version:\n\t$version'), ...
+        sprintf('Depends on:\n\toctave >= ')};
+for k = 1:numel (need)
+  if (isempty (strfind (text, need{k})))
+    error ('pkg describe sunvale does not say \"%s\":\n%s', need{k}, text);
+  end
+end
+disp ('check_package: pkg describe sunvale');
+"
+
+# The suite that ships in the package, run from where it is installed. pkg test
+# reports and returns; it fails nothing itself, so its summary is read here.
+run "
+text = evalc ('pkg test sunvale');
+disp (text);
+passed = regexp (text, '^ *PASS +(\\d+)\$', 'tokens', 'once', 'lineanchors');
+failed = regexp (text, '^ *FAIL +(\\d+)\$', 'tokens', 'once', 'lineanchors');
+if (isempty (passed) || isempty (failed) || str2double (passed{1}) == 0)
+  error ('pkg test sunvale ran no tests');
+end
+if (str2double (failed{1}) != 0 || ! isempty (regexp (text, 'SKIP|XFAIL|REGRESSION', 'once')))
+  error ('pkg test sunvale: not every test ran and passed');
+end
+pkg load sunvale;
+[n, total, ~, ~, skipped, rtskipped] = test ('sunvale', 'quiet', stdout);
+if (total == 0 || n != total || skipped + rtskipped != 0)
+  error ('test sunvale: %d of %d passed, %d skipped', n, total, skipped + rtskipped);
+end
+printf ('check_package: pkg test sunvale, %s passed; test sunvale, %d passed\n', passed{1}, n);
+"
+
+# lookfor searches the first sentence of each help text, and news reads NEWS.
+run "
+pkg load sunvale;
+[names, firsts] = lookfor ('run-length');
+k = find (strcmp (names, 'sunvale'));
+if (isempty (k))
+  error ('lookfor run-length does not find sunvale');
+end
+want = 'sunvale  Append the run-length code of every column of a uint8 array to a file.';
+if (! strcmp (strtrim (firsts{k}), want))
+  error ('help sunvale starts with \"%s\"', firsts{k});
+end
+text = evalc ('news sunvale');
+if (isempty (strfind (text, 'changes for sunvale $version')))
+  error ('news sunvale shows no notes of $version:\n%s', text);
+end
+disp ('check_package: lookfor run-length finds sunvale; news sunvale');
+"
 
 # A new session: load the package, call the module, check the bytes it appended.
 run "
@@ -48,13 +105,17 @@ catch err
   end
 end
 text = help ('sunvale');
-need = {'sunvale (FILENAME, DATA)', 'uint8', 'appending', 'count byte', ...
+need = {'sunvale(FILENAME, DATA)', 'uint8', 'appending', 'count byte', ...
         'Too few input arguments', 'Class of data array must be uint8', ...
-        'null character', 'No space left on device', 'Example:'};
+        'null character', 'No space left on device', 'Example:', 'DATA(:)'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('help sunvale does not mention \"%s\"', need{k});
   end
+end
+% The licence line and the suite come after the help block, not in it.
+if (! isempty (regexp (text, 'SPDX|%!', 'once')))
+  error ('help sunvale shows what follows the help block:\n%s', text);
 end
 help sunvale
 pkg unload sunvale;
@@ -62,4 +123,13 @@ if (exist ('sunvale') != 0)
   error ('sunvale is still callable after pkg unload');
 end
 disp ('check_package: installed, loaded, called, unloaded; help read');
+"
+
+# A package installed with -local is removed with -local.
+run "
+pkg uninstall -local sunvale;
+if (! isempty (pkg ('list', 'sunvale')))
+  error ('sunvale is still listed after pkg uninstall -local');
+end
+disp ('check_package: pkg uninstall -local sunvale');
 "

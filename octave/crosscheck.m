@@ -1,3 +1,4 @@
+## SPDX-License-Identifier: MIT
 ## Calls the module through both hosts with the same inputs and compares what the
 ## calls did: Octave (with the module built against Octave's headers) and the
 ## bundled host's command-line program (with the module built against ours).

@@ -1,9 +1,12 @@
+## SPDX-License-Identifier: MIT
 ## Runs the in-Octave suite against one module:
 ##
 ##     octave-cli --norc --no-history octave/run_suite.m MODULE_FOLDER
 ##
-## MODULE_FOLDER holds the sunvale.mex under test. Exits 0 when every block passed,
-## 1 otherwise, or when nothing ran at all.
+## MODULE_FOLDER holds the sunvale.mex under test and its help file sunvale.m,
+## which carries the suite: the same blocks that `pkg test sunvale` runs from an
+## installed package. Exits 0 when every block ran and passed, 1 otherwise, when
+## a block was skipped (none may be, here), or when nothing ran at all.
 args = argv ();
 if (numel (args) != 1)
   fprintf (stderr, "usage: octave-cli octave/run_suite.m MODULE_FOLDER\n");
@@ -16,7 +19,7 @@ if (! strcmp (where, fullfile (folder, "sunvale.mex")))
   fprintf (stderr, "run_suite: sunvale resolves to '%s', not to the module in %s\n", where, folder);
   exit (1);
 endif
-suite = fullfile (fileparts (mfilename ("fullpath")), "test_sunvale.m");
-[passed, total] = test (suite, "quiet", stdout);
-printf ("run_suite: %d of %d blocks passed\n", passed, total);
-exit (! (passed == total && total > 0));
+suite = fullfile (folder, "sunvale.m");
+[passed, total, ~, ~, skipped, rtskipped] = test (suite, "quiet", stdout);
+printf ("run_suite: %d of %d blocks passed, %d skipped\n", passed, total, skipped + rtskipped);
+exit (! (passed == total && total > 0 && skipped + rtskipped == 0));

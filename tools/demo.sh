@@ -3,7 +3,7 @@
 # Calls the module once through the command-line host, the way a user would:
 # the caller writes its own header first, then the module appends the coded columns.
 set -eu
-bin=${1:-build/release/bin}
+bin=${1:-build/demo/bin}
 out=build/demo/sample.bin
 mkdir -p build/demo
 rm -f "$out"

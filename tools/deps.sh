@@ -1,30 +1,43 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs what the build and the suites need, from Debian's packages.
-# As root it runs apt-get for whatever is missing; otherwise it names the
-# missing packages and fails, so that no suite can silently skip.
+# Installs what the build and the suites need, from Debian's packages:
 #
-# Each line of tools/packages.txt is: PACKAGE CHECK, where CHECK is a command
-# or a file that shows the package is there.
+#     tools/deps.sh [GROUP...]
+#
+# installs the packages of the named groups of tools/packages.txt, or of every
+# group when none is named. As root it runs apt-get for whatever is missing;
+# otherwise it names the missing packages and fails, so that no suite can
+# silently skip.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+list="$here/packages.txt"
+for want in "$@"; do
+    grep -qx "\[$want\]" "$list" || { echo "deps: no group [$want] in $list" >&2; exit 2; }
+done
 missing=""
 needs_i386=""
+group=""
 while read -r pkg check; do
-    case "$pkg" in ''|'#'*) continue ;; esac
+    case "$pkg" in
+        ''|'#'*) continue ;;
+        '['*']') group=${pkg#[}; group=${group%]}; continue ;;
+    esac
+    if [ $# -gt 0 ]; then
+        case " $* " in *" $group "*) ;; *) continue ;; esac
+    fi
     case "$check" in
         /*) [ -e "$check" ] && continue ;;
         *) command -v "$check" >/dev/null 2>&1 && continue ;;
     esac
     missing="$missing $pkg"
     case "$pkg" in *:i386) needs_i386=1 ;; esac
-done < "$here/packages.txt"
+done < "$list"
 
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" != 0 ]; then
     echo "deps: missing packages:$missing" >&2
-    echo "deps: install them (apt-get install$missing) or run make check as root" >&2
+    echo "deps: install them (apt-get install$missing) or run this as root" >&2
     exit 1
 fi
 echo "deps: installing$missing"

@@ -1,0 +1,83 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Checks the release that tools/dist.sh made in DISTDIR:
+#
+#     tools/check_dist.sh DISTDIR
+#
+# The zip holds exactly the three modules, the help file, LICENSE and README.txt;
+# each module is a shared library of its platform's binary format (ELF x86-64,
+# PE32 i386, PE32+ x86-64) whose export table names mexFunction alone. Then the
+# archive and the source package are made once more, from fresh copies in
+# another time zone, and must come out byte for byte the same.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -eq 1 ] || { echo "usage: tools/check_dist.sh DISTDIR" >&2; exit 2; }
+dist=$(cd "$1" && pwd)
+version=$(sed -n 's/^project(sunvale VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+zip=sunvale-$version-bin.zip
+tarball=sunvale-$version.tar.gz
+for tool in unzip nm cmake i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
+    command -v "$tool" >/dev/null 2>&1 ||
+        { echo "check_dist: $tool is missing (tools/deps.sh installs it)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "check_dist: $*" >&2; status=1; }
+
+[ "$(cd "$dist" && LC_ALL=C ls)" = "$(printf '%s\n' "$zip" "$tarball" | LC_ALL=C sort)" ] ||
+    fail "$dist holds $(cd "$dist" && ls | tr '\n' ' '), not $zip and $tarball alone"
+
+# What the zip holds, in the order stored: sorted, nothing else.
+want="LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64"
+got=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
+[ "$got" = "$want " ] || fail "$zip holds [$got], not [$want]"
+# One date for every entry: the commit's, not the time of the build.
+[ "$(unzip -Z -T "$dist/$zip" | awk 'NF == 8 { print $7 }' | sort -u | wc -l)" -eq 1 ] ||
+    fail "the entries of $zip do not all have one date"
+mkdir "$work/unzipped"
+unzip -q "$dist/$zip" -d "$work/unzipped"
+u=$work/unzipped
+cmp -s "$u/sunvale.m" "$root/octave/package/inst/sunvale.m" || fail "sunvale.m is not the help file"
+cmp -s "$u/LICENSE" "$root/LICENSE" || fail "LICENSE is not the project's"
+for m in sunvale.mexa64 sunvale.mexw32 sunvale.mexw64; do
+    grep -q "$m" "$u/README.txt" || fail "README.txt does not say what $m is for"
+done
+
+# Little-endian numbers at a byte offset of a file.
+u16() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 + 256 * $2 }'; }
+u32() { od -An -tu1 -j "$2" -N 4 "$1" | awk '{ print $1 + 256 * ($2 + 256 * ($3 + 256 * $4)) }'; }
+hex() { od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'; }
+
+# ELF, 64-bit, little-endian, a shared object (type 3), for x86-64 (machine 62).
+f=$u/sunvale.mexa64
+[ "$(hex "$f" 0 6)" = 7f454c460201 ] && [ "$(u16 "$f" 16)" -eq 3 ] && [ "$(u16 "$f" 18)" -eq 62 ] ||
+    fail "sunvale.mexa64 is not an ELF x86-64 shared object"
+# PE: "MZ", then at the offset held at 0x3C "PE\0\0", the machine, the DLL flag
+# (0x2000) among the characteristics, and the optional header's magic number.
+pe() {
+    f=$1; machine=$2; magic=$3
+    [ "$(hex "$f" 0 2)" = 4d5a ] || return 1
+    pe=$(u32 "$f" 60)
+    [ "$(hex "$f" "$pe" 4)" = 50450000 ] || return 1
+    [ "$(u16 "$f" $((pe + 4)))" -eq "$machine" ] || return 1
+    [ $(($(u16 "$f" $((pe + 22))) & 8192)) -ne 0 ] || return 1
+    [ "$(u16 "$f" $((pe + 24)))" -eq "$magic" ]
+}
+pe "$u/sunvale.mexw32" 332 267 || fail "sunvale.mexw32 is not a PE32 i386 DLL"
+pe "$u/sunvale.mexw64" 34404 523 || fail "sunvale.mexw64 is not a PE32+ x86-64 DLL"
+
+# The export tables: mexFunction alone (and, for the DLLs, only the host's DLLs
+# and the C runtime imported, no entry point).
+exports() { cmake "$@" -P "$root/cmake/check_exports.cmake" || fail "exports of ${2#-DMODULE=}"; }
+exports -DNM=nm "-DMODULE=$u/sunvale.mexa64"
+exports -DOBJDUMP=i686-w64-mingw32-objdump "-DMODULE=$u/sunvale.mexw32"
+exports -DOBJDUMP=x86_64-w64-mingw32-objdump "-DMODULE=$u/sunvale.mexw64"
+
+# Made again, in another time zone, the source package from scratch: the same bytes.
+TZ=Pacific/Chatham "$root/octave/build.sh" "$work/octave" "$version" >/dev/null
+cmp -s "$work/octave/$tarball" "$dist/$tarball" || fail "the source package comes out different when made again"
+TZ=Pacific/Chatham "$root/tools/dist.sh" "$work/again" >/dev/null
+cmp -s "$work/again/$zip" "$dist/$zip" || fail "$zip comes out different when made again"
+[ $status -eq 0 ] && echo "check_dist: $zip and $tarball checked; made again, the same"
+exit $status
