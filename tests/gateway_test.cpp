@@ -193,9 +193,14 @@ TEST(Gateway, NameIsReadWholeWhateverTheShapeAndTheHostsTextEncoding)
         results.push_back(sunvale(c.name, data.get(), c.options));
     fs::current_path(old);
 
+    // Looked up with the C library's own open, as the module's: a std::filesystem
+    // path may read the bytes in another encoding than the C runtime does.
     for (size_t i = 0; i < results.size(); i++) {
         EXPECT_FALSE(results[i].raised) << "case " << i << ": " << results[i].text;
-        EXPECT_TRUE(fs::exists(dir.file(cases[i].file))) << "case " << i;
+        FILE *f = std::fopen((dir.path().string() + "/" + cases[i].file).c_str(), "rb");
+        EXPECT_NE(f, nullptr) << "case " << i << ": no such file";
+        if (f != nullptr)
+            std::fclose(f);
     }
     // Each file once, the row of plain characters twice: nothing opened elsewhere.
     EXPECT_EQ(readFile(dir.file("abcdefghij")), (std::vector<uint8_t>{0x07, 0x07}));
