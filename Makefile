@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench
+.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench coverage
 .PHONY: dist dist-check
 
 all: build
@@ -77,6 +77,14 @@ fuzz: fuzz-build
 
 fuzz-check: fuzz-build
 	fuzz/run.sh 30
+
+# Line and branch coverage of module/ and host/ over the whole suite, in
+# build/coverage (gcovr). A report, not a gate: make check does not run it.
+coverage:
+	tools/deps.sh core test octave coverage
+	cmake --preset coverage
+	cmake --build --preset coverage -j $(JOBS)
+	tools/coverage.sh
 
 format-check:
 	tools/format.sh --check

@@ -99,7 +99,14 @@ class Reader
     const uint8_t *end_;
 };
 
-const int errnos[] = {ENOSPC, EFBIG, EIO};
+// 0 too: a stream call can fail and leave errno alone.
+const int errnos[] = {ENOSPC, EFBIG, EIO, 0};
+
+// The text a failure with error number `err` must raise: "Success" never is one.
+std::string failureText(int err)
+{
+    return std::strerror(err != 0 ? err : EIO);
+}
 
 // What the open of a name does, worked out from how the name was built.
 struct Name {
@@ -304,7 +311,7 @@ Argument makeArgument(Reader &in, size_t position)
     return a;
 }
 
-enum class Fault { None, Write, Close, SizeLimit };
+enum class Fault { None, Write, Close, WriteAndClose, SizeLimit };
 
 void setSizeLimit(rlim_t bytes)
 {
@@ -350,7 +357,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     options.failGetString = opt >= 0xF0;
     const uint8_t faultByte = in.byte();
     const uint8_t p1 = in.byte(), p2 = in.byte(), p3 = in.byte();
-    Fault fault = faultByte % 8 == 5   ? Fault::Write
+    Fault fault = faultByte % 8 == 4   ? Fault::WriteAndClose
+                  : faultByte % 8 == 5 ? Fault::Write
                   : faultByte % 8 == 6 ? Fault::Close
                   : faultByte % 8 == 7 ? Fault::SizeLimit
                                        : Fault::None;
@@ -442,37 +450,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 
     std::vector<uint8_t> expectedFile = before;
     expectedFile.insert(expectedFile.end(), stream.begin(), stream.end());
-    const int err = errnos[p2 % 3];
+    const int writeErr = errnos[p2 % 4];
+    const int closeErr = errnos[p2 / 4 % 4];
     bool limited = false;
     rlim_t limit = 0;
     if (reachesOpen) {
         if (name->device && !stream.empty())
             text = std::strerror(ENOSPC);
-        switch (fault) {
-        case Fault::None:
-            break;
-        case Fault::Write: {
+        // A write and the close can both fail; the first failure's text is raised.
+        bool writeFails = false;
+        if (fault == Fault::Write || fault == Fault::WriteAndClose) {
             const size_t k = 1 + p1 % 9;
             if (!empty && k <= cols) {
                 const size_t len = offsets[k] - offsets[k - 1];
                 expectedFile.resize(before.size() + offsets[k - 1] + std::min<size_t>(p3, len - 1));
-                text = std::strerror(err);
+                text = failureText(writeErr);
+                writeFails = true;
             }
-            faults::failWrite(k, err, p3);
-            break;
+            faults::failWrite(k, writeErr, p3);
         }
-        case Fault::Close:
-            text = std::strerror(err);
-            faults::failClose(err);
-            break;
-        case Fault::SizeLimit:
+        if (fault == Fault::Close || fault == Fault::WriteAndClose) {
+            if (!writeFails)
+                text = failureText(closeErr);
+            faults::failClose(closeErr);
+        }
+        if (fault == Fault::SizeLimit) {
             limited = true;
             limit = before.size() + static_cast<size_t>(p1) * 97 + p3;
             if (expectedFile.size() > limit) {
                 expectedFile.resize(limit);
                 text = std::strerror(EFBIG);
             }
-            break;
         }
     }
 

@@ -109,6 +109,9 @@ calls = {
     "write-fails-large": call(fault=5, p=(0, 0, 200), args=[file_name(), uint8(252, 3, big=5, seed=0x90)]),
     "close-fails": call(fault=6, p=(0, 0, 0), args=[file_name(), small]),
     "close-fails-empty": call(fault=6, p=(0, 1, 0), args=[file_name(), uint8(0, 0)]),
+    "write-and-close-fail": call(fault=4, p=(1, 1 + 4 * 2, 3), args=[file_name(), small]),
+    "write-fails-errno-0": call(fault=5, p=(1, 3, 3), args=[file_name(), small]),
+    "close-fails-errno-0": call(fault=6, p=(0, 4 * 3, 0), args=[file_name(), small]),
     "size-limit": call(fault=7, p=(0, 0, 5), args=[file_name(), small]),
     "size-limit-large": call(fault=7, p=(200, 0, 9), args=[file_name(), uint8(252, 3, big=1, seed=0xA0)]),
 }

@@ -147,6 +147,7 @@ CallResult call(MexFunction entry, int nlhs, const std::vector<const mxArray *> 
     CallFrame frame;
     frame.failAllocation = options.failAllocation;
     frame.failGetString = options.failGetString;
+    frame.multibyteText = options.multibyteText;
     // One spare slot, so that a module that fills plhs[0] for nlhs 0 writes into
     // memory the host owns and is caught by the count below.
     std::vector<mxArray *> outputs(static_cast<size_t>(nlhs > 0 ? nlhs : 0) + 1, nullptr);

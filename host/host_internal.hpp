@@ -29,6 +29,7 @@ struct CallFrame {
     size_t badFrees = 0;                 // mxFree of a block this call does not hold
     bool failGetString = false;          // mxGetString reports that no text fits, as a
                                          // host that converts to multibyte text can
+    bool multibyteText = false;          // mxGetString writes Latin-1 as UTF-8
 };
 
 // Arrays. `backed` false gives an array with a shape and no storage: enough for a

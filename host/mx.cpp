@@ -192,13 +192,24 @@ int mxGetString(const mxArray *pa, char *buf, mwSize buflen)
     if (svh::current != nullptr && svh::current->failGetString)
         return 1;
     // Characters are stored column by column, one byte each, so the string is the
-    // storage itself; a zero character is copied like any other.
-    const size_t chars = pa->bytes.size();
-    if (chars > buflen - 1)
+    // storage itself; a zero character is copied like any other. As multibyte text,
+    // a character above 0x7F takes two bytes: the text can need twice the characters.
+    const bool utf8 = svh::current != nullptr && svh::current->multibyteText;
+    size_t len = pa->bytes.size();
+    if (utf8)
+        for (unsigned char c : pa->bytes)
+            len += c > 0x7F;
+    if (len > buflen - 1)
         return 1;
-    if (chars != 0)
-        std::memcpy(buf, pa->bytes.data(), chars);
-    buf[chars] = '\0';
+    char *out = buf;
+    for (unsigned char c : pa->bytes) {
+        if (utf8 && c > 0x7F) {
+            *out++ = static_cast<char>(0xC0 | c >> 6);
+            c = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+        *out++ = static_cast<char>(c);
+    }
+    buf[len] = '\0';
     return 0;
 }
 

@@ -62,6 +62,9 @@ class Module
 struct CallOptions {
     size_t failAllocation = 0;  // make the k-th mxCalloc of the call fail (1-based); 0: none
     bool failGetString = false; // mxGetString reports that the text did not fit
+    // mxGetString gives the text as UTF-8, each character above 0x7F (Latin-1) in
+    // two bytes, as a host whose characters are wider than its byte text does.
+    bool multibyteText = false;
 };
 
 struct CallResult {

@@ -618,8 +618,15 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
         mxFree(name);
         mexErrMsgTxt(SV_ERR_NAME_CONVERT);
     }
-    /* A zero character would end the path early and open some other file. */
-    if (strlen(name) != nameChars) {
+    /* A zero character would end the path early and open some other file. Any
+     * other character gives at least one byte, none of them zero, so a text shorter
+     * than the name's characters holds one. So does a text that goes on past a zero
+     * within the zero-filled block: multibyte text can be longer than the name. */
+    const size_t textLen = strlen(name);
+    int hasNul = textLen < nameChars;
+    for (size_t k = textLen + 1; k < nameLen; k++)
+        hasNul |= name[k] != 0;
+    if (hasNul) {
         mxFree(name);
         mexErrMsgTxt(SV_ERR_NAME_NUL);
     }

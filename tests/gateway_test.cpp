@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -130,25 +131,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the file name ----------------------------------------------------------
 
-TEST(Gateway, NameBlockIsTwiceTheCharactersPlusOneWhateverTheShape)
+TEST(Gateway, NameIsReadWholeWhateverTheShapeAndTheHostsTextEncoding)
 {
+    // A host whose characters are wider than its byte text can need two bytes for a
+    // character: a name of such characters alone takes twice its length plus one.
+    // A smaller block shows as a refused name, a truncated one as another file.
     ScratchDir dir;
     const fs::path old = fs::current_path();
     fs::current_path(dir.path());
     Array data = svh::makeUint8({1, 1}, std::string("\x07", 1));
     Array row = svh::makeChar("abcdefghij");
     Array matrix = svh::makeCharMatrix(2, 5, "klmnopqrst"); // column by column
-    CallResult r1 = sunvale(row.get(), data.get());
-    CallResult r2 = sunvale(matrix.get(), data.get());
+    Array wideRow = svh::makeChar("\xE9\xE8\xFC\xDF\xF8\xE0\xE7\xF6\xE4\xEB");
+    Array wideMatrix = svh::makeCharMatrix(2, 5, "\xC0\xC9\xD6\xDC\xC5\xC7\xD8\xC8\xCB\xC4");
+    CallOptions multibyte;
+    multibyte.multibyteText = true;
+    const struct {
+        const mxArray *name;
+        CallOptions options;
+        std::string file; // the bytes the host gives for the name
+    } cases[] = {
+        {row.get(), {}, "abcdefghij"},
+        {matrix.get(), {}, "klmnopqrst"},
+        {row.get(), multibyte, "abcdefghij"},
+        {wideRow.get(), multibyte,
+         "\xC3\xA9\xC3\xA8\xC3\xBC\xC3\x9F\xC3\xB8\xC3\xA0\xC3\xA7\xC3\xB6\xC3\xA4\xC3\xAB"},
+        {wideMatrix.get(), multibyte,
+         "\xC3\x80\xC3\x89\xC3\x96\xC3\x9C\xC3\x85\xC3\x87\xC3\x98\xC3\x88\xC3\x8B\xC3\x84"},
+    };
+    std::vector<CallResult> results;
+    for (const auto &c : cases)
+        results.push_back(sunvale(c.name, data.get(), c.options));
     fs::current_path(old);
 
-    for (const CallResult *r : {&r1, &r2}) {
-        EXPECT_FALSE(r->raised) << r->text;
-        ASSERT_FALSE(r->allocations.empty());
-        EXPECT_EQ(r->allocations[0], 21u);
+    // Looked up with the C library's own open, as the module's: a std::filesystem
+    // path may read the bytes in another encoding than the C runtime does.
+    for (size_t i = 0; i < results.size(); i++) {
+        EXPECT_FALSE(results[i].raised) << "case " << i << ": " << results[i].text;
+        FILE *f = std::fopen((dir.path().string() + "/" + cases[i].file).c_str(), "rb");
+        EXPECT_NE(f, nullptr) << "case " << i << ": no such file";
+        if (f != nullptr)
+            std::fclose(f);
     }
-    EXPECT_EQ(readFile(dir.file("abcdefghij")), (std::vector<uint8_t>{0x07}));
-    EXPECT_EQ(readFile(dir.file("klmnopqrst")), (std::vector<uint8_t>{0x07}));
+    // Each file once, the row of plain characters twice: nothing opened elsewhere.
+    EXPECT_EQ(readFile(dir.file("abcdefghij")), (std::vector<uint8_t>{0x07, 0x07}));
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir.path())) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 4u);
 }
 
 TEST(Gateway, EmptyNameIsPassedToTheOpenAndItsFailureRaised)
@@ -342,7 +374,9 @@ TEST(Gateway, SizesThatDoNotFitAreRefusedFirst)
         const char *text;
     } cases[] = {{name.get(), tallData.get(), "Data array has too many rows"},
                  {longName.get(), data.get(), "FILENAME is too long"},
-                 {wideName.get(), data.get(), "FILENAME is too long"}};
+                 {wideName.get(), data.get(), "FILENAME is too long"},
+                 // The name is checked before the data.
+                 {longName.get(), tallData.get(), "FILENAME is too long"}};
     for (const auto &c : cases) {
         CallResult r = sunvale(c.name, c.data);
         EXPECT_TRUE(r.raised);
@@ -393,6 +427,73 @@ TEST(Gateway, NamesThatWouldBeTruncatedAreRefused)
     EXPECT_EQ(r.text, "FILENAME could not be converted");
 
     EXPECT_TRUE(fs::is_empty(dir.path())) << "a truncated path was opened";
+}
+
+TEST(Gateway, ZeroCharacterIsRefusedInMultibyteTextToo)
+{
+    // As multibyte text, the bytes before the zero outnumber the name's characters.
+    ScratchDir dir;
+    Array data = svh::makeUint8({1, 1}, std::string("\x01", 1));
+    Array name = svh::makeChar(dir.file(std::string("\xE9\xE8\xFC\0\xF8", 5)));
+    CallOptions multibyte;
+    multibyte.multibyteText = true;
+    CallResult r = sunvale(name.get(), data.get(), multibyte);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, "FILENAME must not contain a null character");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a truncated path was opened";
+}
+
+TEST(Gateway, FailureWithoutAnErrorNumberRaisesTheTextOfEio)
+{
+    // A stream call can fail and leave errno at 0, whose text reads "Success".
+    ScratchDir dir;
+    Array name = svh::makeChar(dir.file("out.bin"));
+    Array data = svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
+    for (const char *point : {"write", "close"}) {
+        if (std::strcmp(point, "write") == 0)
+            faults::failWrite(1, 0);
+        else
+            faults::failClose(0);
+        CallResult r = sunvale(name.get(), data.get());
+        EXPECT_TRUE(r.raised) << point;
+        EXPECT_EQ(r.text, errText(EIO)) << point;
+    }
+}
+
+TEST(Gateway, LongRunsFromEveryOffsetInAStepCodeAsTheReferenceDoes)
+{
+    // The vector encoders step 16 bytes at a time and cut runs at 63: each run
+    // length around one and two caps starts at every offset of a step and of the
+    // next, after lone bytes, and is followed by another run; some runs reach the
+    // column's end.
+    const size_t rows = 256;
+    const size_t lengths[] = {62, 63, 64, 65, 79, 80, 126, 127, 128, 129, 130, 189, 190, 191};
+    const uint8_t values[] = {0x00, 0x3F, 0x40, 0xFF};
+    std::vector<uint8_t> bytes;
+    auto column = [&](size_t offset, size_t length) {
+        const uint8_t v = values[(bytes.size() / rows) % 4];
+        for (size_t k = 0; k < offset; k++) // never v, never equal neighbours
+            bytes.push_back(static_cast<uint8_t>((k % 2 != 0 ? 0xA0 : 0x10) + k % 32));
+        bytes.insert(bytes.end(), length, v);
+        bytes.insert(bytes.end(), rows - offset - length, static_cast<uint8_t>(v ^ 0x55));
+    };
+    for (size_t offset = 0; offset <= 32; offset++) {
+        for (size_t length : lengths)
+            column(offset, length);
+        column(offset, rows - offset);
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    Array data = svh::makeUint8({rows, bytes.size() / rows}, bytes);
+    CallResult r = sunvale(name.get(), data.get());
+    ASSERT_FALSE(r.raised) << r.text;
+    const std::vector<uint8_t> got = readFile(path);
+    const std::vector<uint8_t> want = referenceStream(bytes, rows);
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    EXPECT_TRUE(diff.first == got.end() && diff.second == want.end())
+        << "the file differs from the reference code at byte " << (diff.first - got.begin())
+        << " of " << want.size();
 }
 
 } // namespace
