@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The column encoder against the byte format's table, and against the reference
-// encoder and an independent decoder on many columns.
+// encoder and an independent decoder on many columns: the path a call on a large
+// array takes on this CPU, or in a build that forces one, that path.
 //
 // The encoder is a static function of the module, which exports mexFunction alone,
 // so the suite compiles the module's source into itself to reach it.
 #include "sunvale.cpp"
 
+#include "forced_path.hpp"
 #include "reference_codec.hpp"
 #include "support.hpp"
 
@@ -21,11 +23,13 @@ namespace
 using testing_support::makeColumn;
 using testing_support::Shape;
 
+const EncoderPath callPath = choosePath(SIZE_MAX, 1);
+
 std::vector<uint8_t> encode(const std::vector<uint8_t> &col)
 {
     // A canary past the 2*M bytes the caller provides shows any write beyond them.
     std::vector<uint8_t> out(2 * col.size() + 1, 0xA5);
-    size_t len = encodeColumn(col.data(), col.size(), out.data());
+    size_t len = encodeColumn(callPath, col.data(), col.size(), out.data());
     EXPECT_LE(len, 2 * col.size());
     EXPECT_EQ(out.back(), 0xA5) << "encoder wrote past 2*M bytes";
     out.resize(len);
