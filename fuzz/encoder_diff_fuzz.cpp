@@ -70,7 +70,8 @@ std::vector<Path> allPaths()
     paths.push_back({"ssse3", SV_PATH_SSSE3, __builtin_cpu_supports("ssse3") != 0});
 #endif
 #if defined(SV_BUILD_AVX2)
-    paths.push_back({"avx2", SV_PATH_AVX2, __builtin_cpu_supports("avx2") != 0});
+    paths.push_back(
+        {"avx2", SV_PATH_AVX2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")});
 #endif
     return paths;
 }

@@ -487,10 +487,10 @@ codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned c
  * never waits on this chunk's units: a run that crosses into the next chunk is
  * carried over, as the count of its bytes so far. Only a run that fills a whole
  * chunk is measured from its start on and ends the chunk where it ends. */
-__attribute__((target("ssse3"))) static inline size_t shuffleStep(const unsigned char *column,
-                                                                  size_t rows, size_t *i,
-                                                                  unsigned *carried,
-                                                                  unsigned char *out)
+/* Always inlined: as a call, *i and *carried would live in memory. */
+__attribute__((target("ssse3"), always_inline)) static inline size_t
+shuffleStep(const unsigned char *column, size_t rows, size_t *i, unsigned *carried,
+            unsigned char *out)
 {
     prefetchAhead(column, rows, *i);
     const __m128i x = _mm_loadu_si128((const __m128i *)(column + *i));
@@ -542,8 +542,9 @@ __attribute__((target("ssse3"))) static inline size_t shuffleStep(const unsigned
         *carried = 0;
         return 2;
     }
+    const size_t len = codeUnits(x, same, equal, carried, out);
     *i += 16;
-    return codeUnits(x, same, equal, carried, out);
+    return len;
 }
 
 /* The column's last bytes after the shuffle steps, from the start of the carried
@@ -572,6 +573,9 @@ __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned 
 #endif /* SV_BUILD_SSSE3 */
 
 #if defined(SV_BUILD_AVX2)
+/* AVX2, and popcnt for the sizes of groups of code; CPUs with AVX2 have both. */
+#define SV_AVX2 __attribute__((target("avx2,popcnt")))
+
 /* The avx2 path: the shuffle steps on 32 bytes, with each 128-bit half of a
  * register doing what one register does in the 16-byte steps; what crosses the
  * halves (the neighbour of byte 15, the latest start before byte 16) is moved
@@ -579,8 +583,8 @@ __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned 
 
 /* Lane j all ones when chunk byte j equals byte j + 1, j = 0..31; for the column's
  * last 32 bytes, lane 31 stays clear. */
-__attribute__((target("avx2"))) static inline __m256i
-equalNeighbours32(const unsigned char *column, size_t rows, size_t i, __m256i x)
+SV_AVX2 static inline __m256i equalNeighbours32(const unsigned char *column, size_t rows, size_t i,
+                                                __m256i x)
 {
     if (rows - i > 32)
         return _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
@@ -593,70 +597,91 @@ equalNeighbours32(const unsigned char *column, size_t rows, size_t i, __m256i x)
 }
 
 /* The bits of highBytes for 32 bytes. */
-__attribute__((target("avx2"))) static inline unsigned highBytes32(__m256i x)
+SV_AVX2 static inline unsigned highBytes32(__m256i x)
 {
     return (unsigned)_mm256_movemask_epi8(_mm256_or_si256(x, _mm256_add_epi8(x, x)));
 }
 
 /* Two 16-byte table rows as one register, `low` in the low half. */
-__attribute__((target("avx2"))) static inline __m256i tableRows(const unsigned char *low,
-                                                                const unsigned char *high)
+SV_AVX2 static inline __m256i tableRows(const unsigned char *low, const unsigned char *high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128((const __m128i *)low)),
                                    _mm_load_si128((const __m128i *)high), 1);
 }
 
-/* Stores the four 8-lane groups of a chunk's code one after the other: groups 0
- * and 2 are the low and high halves of a, 1 and 3 those of b, and group g codes
- * to sg bytes. */
-__attribute__((target("avx2"))) static inline size_t
-storeGroups(__m256i a, __m256i b, size_t s0, size_t s1, size_t s2, size_t s3, unsigned char *out)
+/* Stores the four 8-lane groups of a chunk's code one after the other at o: groups
+ * 0 and 2 are the low and high halves of a, 1 and 3 those of b, and groups 1 to 3
+ * start at o + at1, at2 and at3. */
+SV_AVX2 static inline void storeGroups(__m256i a, __m256i b, unsigned char *o, size_t at1,
+                                       size_t at2, size_t at3)
 {
-    _mm_storeu_si128((__m128i *)out, _mm256_castsi256_si128(a));
-    _mm_storeu_si128((__m128i *)(out + s0), _mm256_castsi256_si128(b));
-    _mm_storeu_si128((__m128i *)(out + s0 + s1), _mm256_extracti128_si256(a, 1));
-    _mm_storeu_si128((__m128i *)(out + s0 + s1 + s2), _mm256_extracti128_si256(b, 1));
-    return s0 + s1 + s2 + s3;
+    _mm_storeu_si128((__m128i *)o, _mm256_castsi256_si128(a));
+    _mm_storeu_si128((__m128i *)(o + at1), _mm256_castsi256_si128(b));
+    _mm_storeu_si128((__m128i *)(o + at2), _mm256_extracti128_si256(a, 1));
+    _mm_storeu_si128((__m128i *)(o + at3), _mm256_extracti128_si256(b, 1));
 }
 
-/* 32 lone bytes of x, `high` marking those above 0x3F. */
-__attribute__((target("avx2"))) static inline size_t codeLoneBytes32(__m256i x, unsigned high,
-                                                                     unsigned char *out)
+/* The row of a 256-row table of 16 bytes that byte g of `bits` picks. */
+static inline const unsigned char *tableRow(const unsigned char (*table)[16], unsigned bits,
+                                            unsigned g)
+{
+    return table[(bits >> (8 * g)) & 0xFFu];
+}
+
+/* The set bits of `bits` below bit 8g. */
+SV_AVX2 static inline size_t bitsBelow(unsigned bits, unsigned g)
+{
+    return (size_t)__builtin_popcount(bits & ((1u << (8 * g)) - 1u));
+}
+
+/* 32 lone bytes of x, `high` marking those above 0x3F, coded at o; returns the
+ * end of their code. */
+SV_AVX2 static inline unsigned char *codeLoneBytes32(__m256i x, unsigned high, unsigned char *o)
 {
     if (high == 0) {
-        _mm256_storeu_si256((__m256i *)out, x);
-        return 32;
+        _mm256_storeu_si256((__m256i *)o, x);
+        return o + 32;
     }
     const __m256i count = _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1));
     if (high == 0xFFFFFFFFu) {
         const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
-        _mm256_storeu_si256((__m256i *)out, _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256((__m256i *)(out + 32), _mm256_permute2x128_si256(a, b, 0x31));
-        return 64;
+        _mm256_storeu_si256((__m256i *)o, _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256((__m256i *)(o + 32), _mm256_permute2x128_si256(a, b, 0x31));
+        return o + 64;
     }
-    const unsigned h0 = high & 0xFFu, h1 = (high >> 8) & 0xFFu, h2 = (high >> 16) & 0xFFu,
-                   h3 = high >> 24;
-    const __m256i a =
-        _mm256_shuffle_epi8(_mm256_unpacklo_epi64(x, count),
-                            tableRows(expandTable.shuffle[h0], expandTable.shuffle[h2]));
-    const __m256i b =
-        _mm256_shuffle_epi8(_mm256_unpackhi_epi64(x, count),
-                            tableRows(expandTable.shuffle[h1], expandTable.shuffle[h3]));
-    return storeGroups(a, b, 8u + expandTable.high[h0], 8u + expandTable.high[h1],
-                       8u + expandTable.high[h2], 8u + expandTable.high[h3], out);
+    const __m256i a = _mm256_shuffle_epi8(
+        _mm256_unpacklo_epi64(x, count),
+        tableRows(tableRow(expandTable.shuffle, high, 0), tableRow(expandTable.shuffle, high, 2)));
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_unpackhi_epi64(x, count),
+        tableRows(tableRow(expandTable.shuffle, high, 1), tableRow(expandTable.shuffle, high, 3)));
+    storeGroups(a, b, o, 8 + bitsBelow(high, 1), 16 + bitsBelow(high, 2), 24 + bitsBelow(high, 3));
+    return o + 32 + (size_t)__builtin_popcount(high);
+}
+
+/* packPairs with the counts from popcnt; returns the end of the bytes kept. */
+SV_AVX2 static inline unsigned char *packPairs16(__m128i pairs, unsigned keep, unsigned char *o)
+{
+    _mm_storel_epi64((__m128i *)o,
+                     _mm_shuffle_epi8(pairs, *(const __m128i *)expandTable.pack[keep & 0xFFu]));
+    _mm_storel_epi64((__m128i *)(o + __builtin_popcount(keep & 0xFFu)),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(pairs, pairs),
+                                      *(const __m128i *)expandTable.pack[keep >> 8]));
+    return o + __builtin_popcount(keep);
 }
 
 /* Whether column[0..63) are all equal, given that the first 33 are. */
-__attribute__((target("avx2"))) static inline int fullRun32(const unsigned char *column, __m256i x)
+SV_AVX2 static inline int fullRun32(const unsigned char *column, __m256i x)
 {
     const __m256i v = _mm256_broadcastb_epi8(_mm256_castsi256_si128(x));
     const __m256i rest = _mm256_loadu_si256((const __m256i *)(column + SV_RUN_MAX - 32));
     return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(rest, v)) == 0xFFFFFFFFu;
 }
 
-/* codeUnits on 32 bytes; `carried` is at most 31, so a unit is never longer than 63. */
-__attribute__((target("avx2"))) static inline size_t
-codeUnits32(__m256i x, __m256i same, unsigned equal, unsigned *carried, unsigned char *out)
+/* codeUnits on 32 bytes, coded at o; returns the end of the code. `carried` is at
+ * most 31, so a unit is never longer than 63. */
+SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsigned equal,
+                                                 unsigned *carried, unsigned char *o)
 {
     const __m256i lane32 =
         _mm256_setr_epi8(32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
@@ -680,33 +705,31 @@ codeUnits32(__m256i x, __m256i same, unsigned equal, unsigned *carried, unsigned
     const __m256i lone = _mm256_cmpeq_epi8(
         _mm256_xor_si256(count, _mm256_and_si256(x, _mm256_set1_epi8((char)SV_COUNT_FLAG))),
         _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1)));
-    const unsigned endBits = ~equal;
-    *carried = (unsigned)__builtin_clz(endBits);
+    const unsigned ends = ~equal;
+    *carried = (unsigned)__builtin_clz(ends);
     /* Pairs of count and value: lanes 0-7 and 16-23 in a, 8-15 and 24-31 in b. */
     const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
-    if (((unsigned)_mm256_movemask_epi8(lone) & endBits) == 0) {
-        const unsigned e0 = endBits & 0xFFu, e1 = (endBits >> 8) & 0xFFu,
-                       e2 = (endBits >> 16) & 0xFFu, e3 = endBits >> 24;
-        return storeGroups(
-            _mm256_shuffle_epi8(a, tableRows(expandTable.packWords[e0], expandTable.packWords[e2])),
-            _mm256_shuffle_epi8(b, tableRows(expandTable.packWords[e1], expandTable.packWords[e3])),
-            2u * expandTable.high[e0], 2u * expandTable.high[e1], 2u * expandTable.high[e2],
-            2u * expandTable.high[e3], out);
+    if (((unsigned)_mm256_movemask_epi8(lone) & ends) == 0) {
+        storeGroups(_mm256_shuffle_epi8(a, tableRows(tableRow(expandTable.packWords, ends, 0),
+                                                     tableRow(expandTable.packWords, ends, 2))),
+                    _mm256_shuffle_epi8(b, tableRows(tableRow(expandTable.packWords, ends, 1),
+                                                     tableRow(expandTable.packWords, ends, 3))),
+                    o, 2 * bitsBelow(ends, 1), 2 * bitsBelow(ends, 2), 2 * bitsBelow(ends, 3));
+        return o + 2 * __builtin_popcount(ends);
     }
-    const __m256i ends = _mm256_andnot_si256(same, _mm256_set1_epi8(-1));
-    const __m256i counted = _mm256_andnot_si256(lone, ends);
-    const unsigned keepA = (unsigned)_mm256_movemask_epi8(_mm256_unpacklo_epi8(counted, ends));
-    const unsigned keepB = (unsigned)_mm256_movemask_epi8(_mm256_unpackhi_epi8(counted, ends));
-    size_t len = packPairs(_mm256_castsi256_si128(a), keepA & 0xFFFFu, out);
-    len += packPairs(_mm256_castsi256_si128(b), keepB & 0xFFFFu, out + len);
-    len += packPairs(_mm256_extracti128_si256(a, 1), keepA >> 16, out + len);
-    return len + packPairs(_mm256_extracti128_si256(b, 1), keepB >> 16, out + len);
+    const __m256i endLanes = _mm256_andnot_si256(same, _mm256_set1_epi8(-1));
+    const __m256i counted = _mm256_andnot_si256(lone, endLanes);
+    const unsigned keepA = (unsigned)_mm256_movemask_epi8(_mm256_unpacklo_epi8(counted, endLanes));
+    const unsigned keepB = (unsigned)_mm256_movemask_epi8(_mm256_unpackhi_epi8(counted, endLanes));
+    o = packPairs16(_mm256_castsi256_si128(a), keepA & 0xFFFFu, o);
+    o = packPairs16(_mm256_castsi256_si128(b), keepB & 0xFFFFu, o);
+    o = packPairs16(_mm256_extracti128_si256(a, 1), keepA >> 16, o);
+    return packPairs16(_mm256_extracti128_si256(b, 1), keepB >> 16, o);
 }
 
-__attribute__((target("avx2"))) static size_t encodeColumnAvx2(const unsigned char *column,
-                                                               size_t rows, unsigned char *out)
+SV_AVX2 static size_t encodeColumnAvx2(const unsigned char *column, size_t rows, unsigned char *out)
 {
-    size_t len = 0;
+    unsigned char *o = out;
     size_t i = 0;
     unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
     while (rows - i >= 32) {
@@ -715,7 +738,7 @@ __attribute__((target("avx2"))) static size_t encodeColumnAvx2(const unsigned ch
         const __m256i same = equalNeighbours32(column, rows, i, x);
         const unsigned equal = (unsigned)_mm256_movemask_epi8(same);
         if ((equal | carried) == 0) {
-            len += codeLoneBytes32(x, highBytes32(x), out + len);
+            o = codeLoneBytes32(x, highBytes32(x), o);
             i += 32;
             continue;
         }
@@ -724,19 +747,19 @@ __attribute__((target("avx2"))) static size_t encodeColumnAvx2(const unsigned ch
             const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun32(column + i, x)
                                  ? SV_RUN_MAX
                                  : runLength(column, rows, from, carried + 33);
-            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
-            out[len + 1] = column[from];
-            len += 2;
+            o[0] = (unsigned char)(SV_COUNT_FLAG | n);
+            o[1] = column[from];
+            o += 2;
             i = from + n;
             carried = 0;
             continue;
         }
-        len += codeUnits32(x, same, equal, &carried, out + len);
+        o = codeUnits32(x, same, equal, &carried, o);
         i += 32;
     }
     while (rows - i >= 16)
-        len += shuffleStep(column, rows, &i, &carried, out + len);
-    return len + codeTail(column, rows, i, carried, out + len);
+        o += shuffleStep(column, rows, &i, &carried, o);
+    return (size_t)(o - out) + codeTail(column, rows, i, carried, o);
 }
 #endif /* SV_BUILD_AVX2 */
 
@@ -754,7 +777,8 @@ static unsigned savedRegisterState(void)
 }
 
 /* The widest path that the CPU runs and the system supports: for AVX2, the CPU
- * has it and the system saves the XMM and YMM registers (XCR0 bits 1 and 2).
+ * has it and POPCNT, and the system saves the XMM and YMM registers (XCR0 bits 1
+ * and 2).
  * Asked with cpuid itself, not __builtin_cpu_supports, which reads a table that a
  * constructor fills when the module loads. */
 static enum EncoderPath widestPath(void)
@@ -766,7 +790,7 @@ static enum EncoderPath widestPath(void)
     __cpuid(1, a, b, c, d);
     if ((c & bit_SSSE3) == 0)
         return SV_PATH_SSE2;
-    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 &&
+    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
         (savedRegisterState() & 6u) == 6u) {
         __cpuid_count(7, 0, a, b, c, d);
         if ((b & bit_AVX2) != 0)

@@ -231,7 +231,8 @@ TEST(EncoderDifferential, RunsAcrossVectorSteps)
 // at which the call asks take the baseline, larger ones the widest path here.
 TEST(ChoiceOfPath, MatchesTheCpu)
 {
-    const EncoderPath widest = __builtin_cpu_supports("avx2")    ? SV_PATH_AVX2
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    const EncoderPath widest = avx2                              ? SV_PATH_AVX2
                                : __builtin_cpu_supports("ssse3") ? SV_PATH_SSSE3
                                                                  : SV_PATH_SSE2;
     std::printf("calls on large arrays take the %s path on this CPU\n", pathName(widest));

@@ -22,7 +22,8 @@ namespace forced_path
 inline const char *missingInstructions()
 {
 #if defined(SUNVALE_ENCODER_AVX2)
-    return __builtin_cpu_supports("avx2") ? nullptr : "AVX2";
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? nullptr
+                                                                              : "AVX2 and POPCNT";
 #elif defined(SUNVALE_ENCODER_SSSE3)
     return __builtin_cpu_supports("ssse3") ? nullptr : "SSSE3";
 #elif defined(SUNVALE_ENCODER_SSE2)
