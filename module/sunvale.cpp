@@ -50,11 +50,12 @@ static const char sunvaleIdent[] = "$Id$";
 #define SV_PREFETCH_DISTANCE 512u
 #endif
 /* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
- * wider one: under a hypervisor the question leaves the guest, and costs more
- * than a wider path saves on a small array. Set on a Zen 3 (AMD EPYC, family 25
- * model 1) under KVM. */
+ * wider one: under a hypervisor the question leaves the guest and costs more than
+ * a wider path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
+ * 1) under KVM, to twice the size at which AVX2 wins the question back on images
+ * and random bytes. */
 #ifndef SV_ASK_CPU_MIN_BYTES
-#define SV_ASK_CPU_MIN_BYTES 65536u
+#define SV_ASK_CPU_MIN_BYTES 16384u
 #endif
 
 /*-************************************************************
