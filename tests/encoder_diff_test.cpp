@@ -182,7 +182,9 @@ std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
 
 const char *const patternNames[] = {"random", "bare", "worst", "edgeRuns", "shortRuns", "oneValue"};
 
-TEST(EncoderDifferential, EveryLengthUpTo300)
+using EncoderDifferential = forced_path::Test;
+
+TEST_F(EncoderDifferential, EveryLengthUpTo300)
 {
     for (size_t rows = 0; rows <= 300; rows++) {
         for (int p = 0; p <= int(Pattern::OneValue); p++) {
@@ -201,7 +203,7 @@ TEST(EncoderDifferential, EveryLengthUpTo300)
 // One run of every length from 1 to 130 at every offset from 0 to 40, among lone
 // bytes, so that it starts, ends and reaches 63 on either side of each 16-byte
 // step; the column ends at several distances after it.
-TEST(EncoderDifferential, RunsAcrossVectorSteps)
+TEST_F(EncoderDifferential, RunsAcrossVectorSteps)
 {
     for (uint8_t runValue : {uint8_t(0x07), uint8_t(0x90)}) {
         for (size_t offset = 0; offset <= 40; offset++) {

@@ -53,7 +53,7 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-class FormatTable : public ::testing::TestWithParam<Case>
+class FormatTable : public forced_path::Test, public ::testing::WithParamInterface<Case>
 {
 };
 
@@ -92,7 +92,7 @@ void PrintTo(const RoundTrip &c, std::ostream *os)
     *os << names[int(c.shape)] << c.rows;
 }
 
-class EncoderRoundTrip : public ::testing::TestWithParam<RoundTrip>
+class EncoderRoundTrip : public forced_path::Test, public ::testing::WithParamInterface<RoundTrip>
 {
 };
 
@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Encoder, EncoderRoundTrip,
                                            RoundTrip{Shape::Runs, 64}, RoundTrip{Shape::Runs, 5000},
                                            RoundTrip{Shape::HighNoRepeat, 333}));
 
-TEST(Encoder, WorstCaseFillsTwiceTheRows)
+using Encoder = forced_path::Test;
+
+TEST_F(Encoder, WorstCaseFillsTwiceTheRows)
 {
     std::mt19937 rng(7);
     const std::vector<uint8_t> col = makeColumn(Shape::HighNoRepeat, 1024, rng);

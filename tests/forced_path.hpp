@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// For the encoder suites built with one path forced. A forced path runs with no
-// check of the CPU, so on a CPU without its instructions every test would die on
-// an illegal instruction. Before any test runs, the CPU is asked through the
-// compiler's runtime (never through the module), and where the path cannot run
-// here the suite prints so and fails; with SUNVALE_ALLOW_MISSING_PATHS set in the
-// environment its tests are reported as skipped instead, which ctest lists as not
-// run. Either way the output says which instructions were missing.
+// The fixture of the encoder suites, for the builds that force one path. A forced
+// path runs with no check of the CPU, so on a CPU without its instructions every
+// test would die on an illegal instruction. Before each test the CPU is asked
+// through the compiler's runtime (never through the module); where the path
+// cannot run here, the test prints so and fails, or, with
+// SUNVALE_ALLOW_MISSING_PATHS set in the environment, is skipped, which ctest
+// lists as not run. It never passes.
 #ifndef SUNVALE_FORCED_PATH_HPP
 #define SUNVALE_FORCED_PATH_HPP
 
@@ -17,13 +17,13 @@
 namespace forced_path
 {
 
-// The instruction set that the forced path needs and this CPU or system lacks,
-// or null (no path forced, or the CPU has it).
+// The instructions that the forced path needs and this CPU or system lacks, or
+// null (no path forced, or the CPU has them).
 inline const char *missingInstructions()
 {
 #if defined(SUNVALE_ENCODER_AVX2)
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? nullptr
-                                                                              : "AVX2 and POPCNT";
+                                                                              : "AVX2 or POPCNT";
 #elif defined(SUNVALE_ENCODER_SSSE3)
     return __builtin_cpu_supports("ssse3") ? nullptr : "SSSE3";
 #elif defined(SUNVALE_ENCODER_SSE2)
@@ -33,25 +33,23 @@ inline const char *missingInstructions()
 #endif
 }
 
-class CpuCheck : public ::testing::Environment
+class Test : public ::testing::Test
 {
-  public:
+  protected:
     void SetUp() override
     {
         const char *missing = missingInstructions();
         if (missing == nullptr)
             return;
-        std::printf("*** this CPU lacks %s: the forced %s path is NOT tested here ***\n", missing,
+        std::printf("*** this CPU lacks %s: the forced encoder path is NOT tested here ***\n",
                     missing);
         std::fflush(stdout);
         if (std::getenv("SUNVALE_ALLOW_MISSING_PATHS") != nullptr)
             GTEST_SKIP() << "this CPU lacks " << missing << " (SUNVALE_ALLOW_MISSING_PATHS is set)";
         FAIL() << "this CPU lacks " << missing
-               << "; set SUNVALE_ALLOW_MISSING_PATHS=1 to report the suite as skipped";
+               << "; set SUNVALE_ALLOW_MISSING_PATHS=1 to have the test skipped";
     }
 };
-
-inline ::testing::Environment *const cpuCheck = ::testing::AddGlobalTestEnvironment(new CpuCheck);
 
 } // namespace forced_path
 
