@@ -92,7 +92,10 @@ static const char sunvaleIdent[] = "$Id$";
  *   ssse3     lone bytes spread to their code by one byte shuffle per 8 of
  *             them, and every unit that ends in a chunk coded at once, packed
  *             by shuffles;
- *   avx2      the ssse3 path's steps on 32 bytes at a time.
+ *   avx2      the ssse3 path's steps on 32 bytes at a time; taken over ssse3
+ *             wherever the CPU has it, as on a Zen 3 (AMD EPYC, family 25 model
+ *             1) it codes every class at least as fast. A CPU that splits 256-bit
+ *             operations in two, as Zen 1 does, may gain little from it.
  *
  * The plain loop has a branch per byte that random data mispredicts; the shuffle
  * paths have none per byte or per unit.
