@@ -11,9 +11,9 @@
 namespace bench
 {
 
-enum class DataClass { Random, Bare, Image, LongRuns, Worst };
-constexpr DataClass allClasses[] = {DataClass::Random, DataClass::Bare, DataClass::Image,
-                                    DataClass::LongRuns, DataClass::Worst};
+enum class DataClass { Random, Bare, Image, Photo, LongRuns, Worst };
+constexpr DataClass allClasses[] = {DataClass::Random, DataClass::Bare,     DataClass::Image,
+                                    DataClass::Photo,  DataClass::LongRuns, DataClass::Worst};
 
 inline const char *className(DataClass c)
 {
@@ -24,6 +24,8 @@ inline const char *className(DataClass c)
         return "bare 0-63";
     case DataClass::Image:
         return "image-like";
+    case DataClass::Photo:
+        return "photo-like";
     case DataClass::LongRuns:
         return "long runs";
     case DataClass::Worst:
@@ -45,10 +47,23 @@ struct Rng {
     unsigned byte() { return static_cast<unsigned>(next() >> 56); }
 };
 
+// A random walk in steps of -3..3, kept within 0..255: neighbours close but seldom
+// equal (one step in 7 is 0), runs of 2 or 3 common, as down a column of a photograph.
+inline void photoLike(std::vector<unsigned char> &d, Rng &rng)
+{
+    int v = 128;
+    for (unsigned char &b : d) {
+        v += static_cast<int>(rng.next() % 7) - 3;
+        v = v < 0 ? -v : v > 255 ? 510 - v : v;
+        b = static_cast<unsigned char>(v);
+    }
+}
+
 // `bytes` bytes of one class, as one column-major array (columns are slices of it).
 //   random 0-255  every byte value equally likely
 //   bare 0-63     bytes 0..63 with no two neighbours equal: every byte stands alone
 //   image-like    runs of 1..15 equal bytes, each run a random value
+//   photo-like    a random walk in small steps (photoLike)
 //   long runs     one value throughout: every column is runs of 63
 //   worst case    bytes 0x40..0xFF with no two neighbours equal: the code is 2*M
 inline std::vector<unsigned char> makeData(DataClass c, size_t bytes, uint64_t seed = 1)
@@ -88,6 +103,9 @@ inline std::vector<unsigned char> makeData(DataClass c, size_t bytes, uint64_t s
             for (; n != 0 && i < bytes; n--)
                 d[i++] = v;
         }
+        break;
+    case DataClass::Photo:
+        photoLike(d, rng);
         break;
     case DataClass::LongRuns:
         for (; i < bytes; i++)

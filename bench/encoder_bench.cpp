@@ -38,26 +38,65 @@ constexpr size_t kRows = 4096;
 constexpr size_t kBytes = size_t(64) << 20;
 constexpr int kRounds = 9;
 
-// What the module runs per column on this machine: the call asks the CPU once.
+// What a call on the 64 MiB array runs per column on this machine, chosen once.
+const EncoderPath callPath = choosePath(kRows, kBytes / kRows);
+
 size_t moduleEncode(const unsigned char *col, size_t rows, unsigned char *out)
 {
-#if defined(SV_CHOOSE_IN_CALL)
-    static const int shuffle = cpuHasSsse3();
-    if (shuffle)
-        return encodeColumnSsse3(col, rows, out);
-#endif
-    return encodeColumn(col, rows, out);
+    return encodeColumn(callPath, col, rows, out);
 }
 
-// The x86 baseline, shown beside the path taken: what a CPU without SSSE3 gets.
+// Beside it, the paths that CPUs without AVX2 (ssse3) and without SSSE3 (the sse2
+// baseline) take; in a build without them, the portable loop.
+#if defined(SV_BUILD_SSSE3)
+const EncoderPath ssse3Path = SV_PATH_SSSE3;
+#else
+const EncoderPath ssse3Path = SV_PATH_PORTABLE;
+#endif
+#if defined(SV_BUILD_SSE2)
+const EncoderPath baselinePath = SV_PATH_SSE2;
+#else
+const EncoderPath baselinePath = SV_PATH_PORTABLE;
+#endif
+
+size_t ssse3Encode(const unsigned char *col, size_t rows, unsigned char *out)
+{
+    return encodeColumn(ssse3Path, col, rows, out);
+}
+
 size_t baselineEncode(const unsigned char *col, size_t rows, unsigned char *out)
 {
-    return encodeColumn(col, rows, out);
+    return encodeColumn(baselinePath, col, rows, out);
 }
 
-enum Method { Encode, Baseline, Plain, Lz4, Memcpy, Scan, MethodCount };
-const char *const methodNames[MethodCount] = {"encodeColumn", "baseline", "plain",
-                                              "LZ4",          "memcpy",   "scan"};
+enum Method { Encode, Ssse3, Baseline, Plain, Lz4, Memcpy, Scan, MethodCount };
+const char *const methodNames[MethodCount] = {"encodeColumn", "ssse3",  "baseline", "plain",
+                                              "LZ4",          "memcpy", "scan"};
+
+// The CPU as cpuid names it: family and model as the vendors count them.
+void printCpu()
+{
+#if defined(SV_CHOOSE_IN_CALL)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char brand[49] = {0};
+    for (unsigned leaf = 0; leaf < 3; leaf++) {
+        if (!__get_cpuid(0x80000002u + leaf, &a, &b, &c, &d))
+            break;
+        const unsigned regs[4] = {a, b, c, d};
+        std::memcpy(brand + 16 * leaf, regs, 16);
+    }
+    __get_cpuid(1, &a, &b, &c, &d);
+    unsigned family = (a >> 8) & 0xF, model = (a >> 4) & 0xF;
+    if (family == 0xF)
+        family += (a >> 20) & 0xFF;
+    if (family >= 6)
+        model |= ((a >> 16) & 0xF) << 4;
+    std::printf("CPU: %s, family %u model %u; the call takes the %s path\n", brand, family, model,
+                callPath == SV_PATH_AVX2    ? "avx2"
+                : callPath == SV_PATH_SSSE3 ? "ssse3"
+                                            : "sse2");
+#endif
+}
 
 std::map<DataClass, std::vector<unsigned char>> &dataSets()
 {
@@ -72,7 +111,7 @@ bool checkAgainstPlain(const std::vector<unsigned char> &d)
     std::vector<unsigned char> a(2 * kRows), b(2 * kRows);
     for (size_t at = 0; at < d.size(); at += kRows) {
         const size_t lb = bench::plainEncode(d.data() + at, kRows, b.data());
-        for (auto encode : {moduleEncode, baselineEncode}) {
+        for (auto encode : {moduleEncode, ssse3Encode, baselineEncode}) {
             const size_t la = encode(d.data() + at, kRows, a.data());
             if (la != lb || std::memcmp(a.data(), b.data(), la) != 0)
                 return false;
@@ -88,9 +127,10 @@ size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out
     size_t total = 0;
     switch (m) {
     case Encode:
+    case Ssse3:
     case Baseline: {
         // As the module's loop does: the next column is asked for, then this one coded.
-        const auto encode = m == Encode ? moduleEncode : baselineEncode;
+        const auto encode = m == Encode ? moduleEncode : m == Ssse3 ? ssse3Encode : baselineEncode;
         for (size_t at = 0; at < d.size(); at += kRows) {
             if (at + kRows < d.size())
                 prefetchColumn(d.data() + at + kRows, kRows);
@@ -197,6 +237,8 @@ Targets targetsFor(DataClass c)
         return {5, 1};
     case DataClass::Image:
         return {3, 4};
+    case DataClass::Photo:
+        return {1, 1};
     case DataClass::LongRuns:
         return {6, 1};
     case DataClass::Worst:
@@ -241,55 +283,58 @@ int main(int argc, char **argv)
 
     const double gb = double(kBytes) / 1e9;
     std::printf("\nencodeColumn, %zu MiB per class in columns of %zu rows; GB/s of input, "
-                "medians over %d rounds\n\n",
+                "medians over %d rounds\n",
                 kBytes >> 20, kRows, kRounds);
-    std::printf("%-13s %8s %8s %7s %7s %7s %7s | %12s %-11s | %11s %-11s | %6s %6s\n", "class",
-                "encode", "baseline", "plain", "LZ4", "memcpy", "scan", "enc/plain", "", "enc/LZ4",
-                "", "/mcpy", "/scan");
+    printCpu();
+    std::printf(
+        "\n%-13s %7s %7s %7s %6s %6s %6s %6s | %12s %-11s | %10s %-11s | %5s %5s %6s %-4s\n",
+        "class", "encode", "ssse3", "sse2", "plain", "LZ4", "memcpy", "scan", "enc/plain", "",
+        "enc/LZ4", "", "/ssse3", "/mcpy", "/scan", ">=.5");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
         std::vector<double> t[MethodCount];
         for (int m = 0; m < MethodCount; m++)
             t[m] = passTimes()[{int(c), m}];
-        const size_t reps_n = t[Encode].size();
-        std::vector<double> rPlain, rLz4, rMemcpy, rScan;
-        for (size_t r = 0; r < reps_n; r++) {
-            if (r < t[Plain].size())
-                rPlain.push_back(t[Plain][r] / t[Encode][r]);
-            if (r < t[Lz4].size())
-                rLz4.push_back(t[Lz4][r] / t[Encode][r]);
-            if (r < t[Memcpy].size())
-                rMemcpy.push_back(t[Memcpy][r] / t[Encode][r]);
-            if (r < t[Scan].size())
-                rScan.push_back(t[Scan][r] / t[Encode][r]);
-        }
-        double gbs[MethodCount];
-        for (int m = 0; m < MethodCount; m++) {
-            std::vector<double> g;
-            for (double s : t[m])
-                g.push_back(gb / s);
-            gbs[m] = median(g);
-        }
-        if (t[Encode].empty() || t[Plain].empty() || t[Lz4].empty() || t[Scan].empty()) {
+        bool ran = true;
+        for (int m = 0; m < MethodCount; m++)
+            ran = ran && t[m].size() == t[Encode].size() && !t[m].empty();
+        if (!ran) {
             std::printf("%-13s (not run: left out by the filter)\n", bench::className(c));
             misses++;
             continue;
         }
+        // Each ratio within a round: the other method's time over the encoder's.
+        auto ratio = [&](Method m) {
+            std::vector<double> r;
+            for (size_t k = 0; k < t[Encode].size(); k++)
+                r.push_back(t[m][k] / t[Encode][k]);
+            return median(r);
+        };
+        double gbs[MethodCount];
+        for (int m = 0; m < MethodCount; m++) {
+            std::vector<double> g;
+            for (double sec : t[m])
+                g.push_back(gb / sec);
+            gbs[m] = median(g);
+        }
         const Targets tg = targetsFor(c);
-        const double mp = median(rPlain), ml = median(rLz4);
-        const char *vp = verdict(mp, tg.plain, median(rScan));
-        const char *vl = verdict(ml, tg.lz4, median(rScan));
-        misses += (std::strcmp(vp, "MISS") == 0) + (std::strcmp(vl, "MISS") == 0);
+        const double mp = ratio(Plain), ml = ratio(Lz4), ms = ratio(Scan);
+        const char *vp = verdict(mp, tg.plain, ms);
+        const char *vl = verdict(ml, tg.lz4, ms);
+        const char *vs = ms >= 0.5 ? "PASS" : "MISS";
+        misses += (std::strcmp(vp, "MISS") == 0) + (std::strcmp(vl, "MISS") == 0) +
+                  (std::strcmp(vs, "MISS") == 0);
         char cp[32], cl[32];
         std::snprintf(cp, sizeof cp, "%.2f >=%.0f", mp, tg.plain);
         std::snprintf(cl, sizeof cl, "%.2f >=%.0f", ml, tg.lz4);
-        std::printf(
-            "%-13s %8.2f %8.2f %7.2f %7.2f %7.2f %7.2f | %12s %-11s | %11s %-11s | %6.2f %6.2f\n",
-            bench::className(c), gbs[Encode], gbs[Baseline], gbs[Plain], gbs[Lz4], gbs[Memcpy],
-            gbs[Scan], cp, vp, cl, vl, median(rMemcpy), median(rScan));
+        std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %6.2f %6.2f %6.2f | %12s %-11s | %10s %-11s | "
+                    "%5.2f %5.2f %6.2f %-4s\n",
+                    bench::className(c), gbs[Encode], gbs[Ssse3], gbs[Baseline], gbs[Plain],
+                    gbs[Lz4], gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, ratio(Ssse3), ratio(Memcpy),
+                    ms, vs);
     }
     std::printf("\n%s: PASS(limit) means encode is within 10%% of the read scan of the same "
-                "bytes.\n",
+                "bytes; /ssse3 is the ssse3 path's time over encode's.\n",
                 misses == 0 ? "every target met" : "some targets missed");
     // A missed target is a finding, not a broken build.
     return 0;

@@ -16,14 +16,17 @@
 //
 // or in CMake: add_executable(encoder_diff_fuzz fuzz/encoder_diff_fuzz.cpp) with the
 // include folders module and tests, linked to mx and mex, and -fsanitize=fuzzer.
-// Each build of it covers the portable loop, the SSE2 path and, on a CPU that has
-// it, the SSSE3 path (x86 with SSE2); elsewhere the portable loop alone.
+// Each build of it covers every path the build has (on x86 with SSE2: portable,
+// SSE2, SSSE3 and AVX2) that this CPU runs, asked through the compiler's runtime
+// rather than the module, and the paths a call takes here on a small and on a
+// large array. A path the CPU lacks is named on standard error at the start.
 #include "sunvale.cpp"
 
 #include "reference_codec.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -50,14 +53,39 @@ std::vector<uint8_t> columnFrom(const uint8_t *data, size_t size)
     return col;
 }
 
-void check(size_t (*encode)(const unsigned char *, size_t, unsigned char *),
-           const std::vector<uint8_t> &col, const std::vector<uint8_t> &want)
+struct Path {
+    const char *name;
+    EncoderPath path;
+    bool runsHere;
+};
+
+// Every path of the build, whether or not a call would take it here.
+std::vector<Path> allPaths()
+{
+    std::vector<Path> paths = {{"portable", SV_PATH_PORTABLE, true}};
+#if defined(SV_BUILD_SSE2)
+    paths.push_back({"sse2", SV_PATH_SSE2, true});
+#endif
+#if defined(SV_BUILD_SSSE3)
+    paths.push_back({"ssse3", SV_PATH_SSSE3, __builtin_cpu_supports("ssse3") != 0});
+#endif
+#if defined(SV_BUILD_AVX2)
+    paths.push_back(
+        {"avx2", SV_PATH_AVX2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")});
+#endif
+    return paths;
+}
+
+const std::vector<Path> paths = allPaths();
+const EncoderPath smallCall = choosePath(1, 1), largeCall = choosePath(SIZE_MAX, 1);
+
+void check(EncoderPath path, const std::vector<uint8_t> &col, const std::vector<uint8_t> &want)
 {
     // Exactly 2*M bytes on the heap, and the column on its own: the address
     // sanitizer sees any step past either.
     std::vector<uint8_t> in(col);
     uint8_t *out = static_cast<uint8_t *>(std::malloc(2 * col.size() + (col.empty() ? 1 : 0)));
-    const size_t len = encode(in.data(), in.size(), out);
+    const size_t len = encodeColumn(path, in.data(), in.size(), out);
     if (len != want.size() || (len != 0 && std::memcmp(out, want.data(), len) != 0))
         __builtin_trap();
     std::free(out);
@@ -65,18 +93,23 @@ void check(size_t (*encode)(const unsigned char *, size_t, unsigned char *),
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    for (const Path &p : paths)
+        if (!p.runsHere)
+            std::fprintf(stderr, "encoder_diff_fuzz: this CPU lacks %s: that path is NOT fuzzed\n",
+                         p.name);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::vector<uint8_t> col = columnFrom(data, size);
     const std::vector<uint8_t> want = ref::encode(col);
-    check(encodeColumn, col, want);
-    check(encodeColumnPortable, col, want);
-#if defined(SV_BUILD_SSE2)
-    check(encodeColumnSse2, col, want);
-#endif
-#if defined(SV_CHOOSE_IN_CALL)
-    if (cpuHasSsse3())
-        check(encodeColumnSsse3, col, want);
-#endif
+    check(smallCall, col, want);
+    check(largeCall, col, want);
+    for (const Path &p : paths)
+        if (p.runsHere)
+            check(p.path, col, want);
     return 0;
 }

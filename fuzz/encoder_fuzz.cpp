@@ -6,7 +6,8 @@
 // cut into columns of M bytes (the last one shorter), coded one by one into a single
 // stream, and read back column by column: no unit may reach into the next column.
 //
-// The encoder is static inside the module, so the module's source is compiled in.
+// It codes with the path a call on a large array takes on this CPU. The encoder is
+// static inside the module, so the module's source is compiled in.
 #include "sunvale.cpp"
 
 #include "reference_codec.hpp"
@@ -20,6 +21,8 @@
 namespace
 {
 
+const EncoderPath callPath = choosePath(SIZE_MAX, 1);
+
 [[noreturn]] void fail(const char *what, size_t rows)
 {
     std::fprintf(stderr, "encoder_fuzz: %s (column of %zu bytes)\n", what, rows);
@@ -31,7 +34,7 @@ namespace
 std::vector<uint8_t> codeColumn(const uint8_t *col, size_t rows)
 {
     std::unique_ptr<unsigned char[]> out(new unsigned char[2 * rows]);
-    const size_t len = encodeColumn(col, rows, out.get());
+    const size_t len = encodeColumn(callPath, col, rows, out.get());
     if (len > 2 * rows)
         fail("code longer than 2*M", rows);
     std::vector<uint8_t> code(out.get(), out.get() + len);

@@ -45,10 +45,18 @@ static const char sunvaleIdent[] = "$Id$";
  *  Tuning
  **************************************************************/
 /* How far ahead of its reads the encoder asks for bytes, within the column, and
- * how much of the next column the call asks for before coding it. Old against
- * new on arrays far larger than the caches, 512 bytes coded bare bytes, long runs
- * and the worst case 4 to 12% faster than 1 KiB, and 2 KiB ran 5 to 15% slower. */
+ * how much of the next column the call asks for before coding it. */
+#ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
+#endif
+/* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
+ * wider one: under a hypervisor the question leaves the guest and costs more than
+ * a wider path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
+ * 1) under KVM, to twice the size at which AVX2 wins the question back on images
+ * and random bytes. */
+#ifndef SV_ASK_CPU_MIN_BYTES
+#define SV_ASK_CPU_MIN_BYTES 16384u
+#endif
 
 /*-************************************************************
  *  Coded stream constants
@@ -76,56 +84,82 @@ static const char sunvaleIdent[] = "$Id$";
 /*-************************************************************
  *  Column encoder
  **************************************************************/
-/* Three ways to code a column, all giving the same bytes:
+/* Four ways to code a column, all giving the same bytes:
  *
  *   portable  the plain loop below, for any CPU;
  *   sse2      16 bytes at a time: one compare finds the runs, lone bytes are
  *             stored two bytes at a time; the x86-64 baseline;
  *   ssse3     lone bytes spread to their code by one byte shuffle per 8 of
  *             them, and every unit that ends in a chunk coded at once, packed
- *             by shuffles; chosen in the call when the CPU has it.
+ *             by shuffles;
+ *   avx2      the ssse3 path's steps on 32 bytes at a time; taken over ssse3
+ *             wherever the CPU has it, as on a Zen 3 (AMD EPYC, family 25 model
+ *             1) it codes every class at least as fast. A CPU that splits 256-bit
+ *             operations in two, as Zen 1 does, may gain little from it.
  *
- * Measured on 64 MiB per class in columns of 4096 rows (make bench, AMD EPYC
- * under KVM), the plain loop codes random bytes at 0.2 GB/s: a branch per byte
- * that it cannot predict. The shuffle path has no branch per byte or per unit.
- * Built for AVX, whose three-operand forms save the register copies, the SSSE3
- * path ran no faster, and that CPU splits 256-bit operations in two; so there is
- * no AVX2 path: each 8 lone bytes spread to 16, which one 128-bit shuffle covers.
+ * The plain loop has a branch per byte that random data mispredicts; the shuffle
+ * paths have none per byte or per unit.
  *
- * A build can force one path: -DSUNVALE_ENCODER_PORTABLE, _SSE2 or _SSSE3 (the
- * last with no check of the CPU, for the tests). Otherwise x86 builds with SSE2
- * use sse2 and ask the CPU for ssse3 once per call, and every other build,
- * 32-bit x86 without SSE2 among them, uses the portable loop. */
+ * A build can force one path: -DSUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3 or _AVX2
+ * (the last two run with no check of the CPU, for the tests). Otherwise x86
+ * builds with SSE2 have all four and choose in each call (choosePath), and every
+ * other build, 32-bit x86 without SSE2 among them, has the portable loop alone. */
 #if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSE2) +                            \
-        defined(SUNVALE_ENCODER_SSSE3) >                                                           \
+        defined(SUNVALE_ENCODER_SSSE3) + defined(SUNVALE_ENCODER_AVX2) >                           \
     1
 #error "force at most one encoder path"
+#endif
+#if defined(SUNVALE_ENCODER_PORTABLE) || defined(SUNVALE_ENCODER_SSE2) ||                          \
+    defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)
+#define SV_FORCED 1
 #endif
 #if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define SV_X86 1
 #endif
-#if (defined(SUNVALE_ENCODER_SSE2) || defined(SUNVALE_ENCODER_SSSE3)) && !defined(SV_X86)
-#error "the SSE2 and SSSE3 encoder paths need an x86 compiler with SSE2"
+#if defined(SV_FORCED) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SV_X86)
+#error "the SSE2, SSSE3 and AVX2 encoder paths need an x86 compiler with SSE2"
 #endif
-#if defined(SV_X86) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SUNVALE_ENCODER_SSSE3)
+#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_SSE2))
 #define SV_BUILD_SSE2 1
 #endif
-#if defined(SV_X86) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SUNVALE_ENCODER_SSE2)
+#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_SSSE3))
 #define SV_BUILD_SSSE3 1
 #endif
-#if defined(SV_BUILD_SSE2) || defined(SV_BUILD_SSSE3)
+#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_AVX2))
+#define SV_BUILD_AVX2 1
+#endif
+/* The 16-byte shuffle steps: the ssse3 path, and the avx2 path's last bytes. */
+#if defined(SV_BUILD_SSSE3) || defined(SV_BUILD_AVX2)
+#define SV_SHUFFLE 1
+#endif
+#if defined(SV_BUILD_SSE2) || defined(SV_SHUFFLE)
 #define SV_VECTOR 1
 #endif
 /* Not forced: the call asks the CPU which path to take. */
-#if defined(SV_BUILD_SSE2) && defined(SV_BUILD_SSSE3)
+#if defined(SV_X86) && !defined(SV_FORCED)
 #define SV_CHOOSE_IN_CALL 1
 #endif
 
-#if defined(SV_X86)
-#include <cpuid.h>
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#if defined(SV_VECTOR)
+#include <immintrin.h>
 #endif
+#if defined(SV_CHOOSE_IN_CALL)
+#include <cpuid.h>
+#endif
+
+/* The paths this build has: what choosePath answers and encodeColumn switches on. */
+enum EncoderPath {
+    SV_PATH_PORTABLE,
+#if defined(SV_BUILD_SSE2)
+    SV_PATH_SSE2,
+#endif
+#if defined(SV_BUILD_SSSE3)
+    SV_PATH_SSSE3,
+#endif
+#if defined(SV_BUILD_AVX2)
+    SV_PATH_AVX2,
+#endif
+};
 
 /* Codes `rows` bytes of one column into `out`, which holds at least 2*rows bytes,
  * and returns the number of bytes stored. Runs are taken greedily from the start.
@@ -153,19 +187,19 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
 }
 
 #if defined(SV_VECTOR)
-/* The vector paths look at 16 bytes at a time, from i with i + 16 <= rows, and
- * find in one compare which neighbours are equal. A chunk with none is 16 lone
+/* The vector paths look at 16 (avx2: 32) bytes at a time, from i with i + 16 <= rows,
+ * and find in one compare which neighbours are equal. A chunk with none is 16 lone
  * bytes. Otherwise the SSE2 path codes the lone bytes before the first equal pair
  * and the run there, and takes its next 16 bytes from the byte after that run;
- * the SSSE3 path codes every unit that ends in the chunk and carries the rest.
+ * the shuffle paths code every unit that ends in the chunk and carry the rest.
  * The last bytes of a column, fewer than 16, go through the plain loop from the
  * start of a unit, where that loop would be too.
  *
- * Stores are 16 bytes wide and may run past the code into the buffer's free part,
- * to be overwritten later; they never pass its end. Code never outgrows twice the
- * bytes it stands for, so the code of the bytes before i ends at or before
- * out + 2i, and a store of 32 bytes from there ends at or before out + 2(i + 16),
- * which is within the 2*rows bytes when i + 16 <= rows. */
+ * Stores are 16 or 32 bytes wide and may run past the code into the buffer's free
+ * part, to be overwritten later; they never pass its end. Code never outgrows twice
+ * the bytes it stands for, so the code of the bytes before i ends at or before
+ * out + 2i, and the stores for a chunk of w bytes end at or before out + 2(i + w),
+ * which is within the 2*rows bytes when i + w <= rows. */
 
 /* Lane j all ones when chunk byte j equals byte j + 1, j = 0..15. Byte 16 is read
  * only when the column has it; for the column's last 16 bytes, lane 15 stays
@@ -179,9 +213,8 @@ static inline __m128i equalNeighbours(const unsigned char *column, size_t rows, 
 }
 
 /* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or the column's last byte near
- * its end, so that the prefetch never reaches past the column either. On arrays
- * far larger than the caches, this lifted random bytes from about 1.2 to 1.5 GB/s
- * and long runs from 3.1 to 5 GB/s: the hardware's own prefetch falls behind. */
+ * its end, so that the prefetch never reaches past the column either: on arrays
+ * far larger than the caches the hardware's own prefetch falls behind. */
 static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
 {
     const size_t ahead = rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1;
@@ -295,7 +328,7 @@ static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigne
 }
 #endif /* SV_BUILD_SSE2 */
 
-#if defined(SV_BUILD_SSSE3)
+#if defined(SV_SHUFFLE)
 /* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
  * shuffle that spreads them to their code, taking byte j from lane j and the count
  * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F. For each set of 8
@@ -389,7 +422,7 @@ __attribute__((target("ssse3"))) static inline int fullRun(const unsigned char *
  * no branch per unit. A byte that ends a unit stands for it: its count byte is
  * 0xC0 | n, n counted from the unit's start, which is the latest start at or
  * before it; the count byte is kept unless n is 1 and the byte bare. The first
- * unit began `carried` bytes before the chunk (0: at its start, at most 15). A
+ * unit began `carried` bytes before the chunk (0: at its start, at most 31). A
  * unit past the last end is left for the next chunk; *carried becomes its length
  * so far. `equal` must have some bit clear (some unit ends). Returns the bytes
  * coded.
@@ -398,9 +431,9 @@ __attribute__((target("ssse3"))) static inline int fullRun(const unsigned char *
  * numbered from 32 so that the first unit's start can sit at 32 - carried, below
  * every other start and above the zero of lanes that start nothing. The count
  * byte is then a constant less the start: 0xC0 + 33 + lane - start. Folding the
- * carried bytes into the start this way, rather than adding them afterwards to
- * the lanes with no start of their own, and testing for lone bare bytes with one
- * compare, made image-like data 12 to 18% faster (old against new, one process). */
+ * carried bytes into the start, rather than adding them afterwards to the lanes
+ * with no start of their own, saves instructions on the chain from one chunk to
+ * the next. */
 __attribute__((target("ssse3"))) static inline size_t
 codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned char *out)
 {
@@ -451,108 +484,380 @@ codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned c
     return len + packPairs(_mm_unpackhi_epi8(count, x), keep >> 16, out + len);
 }
 
-/* The chunks go 16 bytes at a time whatever their content, so that the next load
- * never waits on this chunk's units (that wait set the pace on images, at about
- * 1 GB/s): a run that crosses into the next chunk is carried over, as the count
- * of its bytes so far, at most 15. Only a run that fills a whole chunk is measured
- * from its start on and ends the chunk where it ends. */
+/* One step of the shuffle path on the 16 bytes from column[*i], *i + 16 <= rows:
+ * codes what ends there at out, moves *i on and returns the bytes stored.
+ *
+ * The chunks go 16 bytes at a time whatever their content, so that the next load
+ * never waits on this chunk's units: a run that crosses into the next chunk is
+ * carried over, as the count of its bytes so far. Only a run that fills a whole
+ * chunk is measured from its start on and ends the chunk where it ends. */
+/* Always inlined: as a call, *i and *carried would live in memory. */
+__attribute__((target("ssse3"), always_inline)) static inline size_t
+shuffleStep(const unsigned char *column, size_t rows, size_t *i, unsigned *carried,
+            unsigned char *out)
+{
+    prefetchAhead(column, rows, *i);
+    const __m128i x = _mm_loadu_si128((const __m128i *)(column + *i));
+    const __m128i same = equalNeighbours(column, rows, *i, x);
+    const unsigned equal = (unsigned)_mm_movemask_epi8(same);
+    if ((equal | *carried) == 0) {
+        /* Random bytes: a chunk of lone bytes is most often followed by another.
+         * Both at once, with one branch and one pass through the loop, when the
+         * column has the byte after them to compare with. */
+        if (rows - *i > 32) {
+            const __m128i y = _mm_loadu_si128((const __m128i *)(column + *i + 16));
+            const __m128i y1 = _mm_loadu_si128((const __m128i *)(column + *i + 17));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(y, y1)) == 0) {
+                const unsigned hx = highBytes(x), hy = highBytes(y);
+                size_t len;
+                if ((hx | hy) == 0) {
+                    _mm_storeu_si128((__m128i *)out, x);
+                    _mm_storeu_si128((__m128i *)(out + 16), y);
+                    len = 32;
+                } else if ((hx & hy) == 0xFFFFu) {
+                    len = codeUniformChunk(x, hx, out);
+                    len += codeUniformChunk(y, hy, out + len);
+                } else {
+                    len = codeLoneBytesShuffled(x, hx, out);
+                    len += codeLoneBytesShuffled(y, hy, out + len);
+                }
+                *i += 32;
+                return len;
+            }
+        }
+        const unsigned high = highBytes(x);
+        size_t n = codeUniformChunk(x, high, out);
+        if (n == 0)
+            n = codeLoneBytesShuffled(x, high, out);
+        *i += 16;
+        return n;
+    }
+    if (equal == 0xFFFFu) {
+        /* No unit ends here: the run goes on past byte i + 16, and may pass 63.
+         * A run that starts here and fills 63 bytes, the whole of a long run but
+         * its end, is seen with three compares and no loop. */
+        const size_t from = *i - *carried;
+        const size_t n = *carried == 0 && rows - *i >= SV_RUN_MAX && fullRun(column + *i, x)
+                             ? SV_RUN_MAX
+                             : runLength(column, rows, from, *carried + 17);
+        out[0] = (unsigned char)(SV_COUNT_FLAG | n);
+        out[1] = column[from];
+        *i = from + n;
+        *carried = 0;
+        return 2;
+    }
+    const size_t len = codeUnits(x, same, equal, carried, out);
+    *i += 16;
+    return len;
+}
+
+/* The column's last bytes after the shuffle steps, from the start of the carried
+ * unit. Columns of a multiple of 16 rows end with nothing left, and for rows of 16
+ * the call of the plain loop on nothing would cost a noticeable part of a column. */
+static inline size_t codeTail(const unsigned char *column, size_t rows, size_t i, unsigned carried,
+                              unsigned char *out)
+{
+    if (rows - i + carried == 0)
+        return 0;
+    return encodeColumnPortable(column + i - carried, rows - i + carried, out);
+}
+#endif /* SV_SHUFFLE */
+
+#if defined(SV_BUILD_SSSE3)
 __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned char *column,
                                                                  size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
     unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
-    while (rows - i >= 16) {
+    while (rows - i >= 16)
+        len += shuffleStep(column, rows, &i, &carried, out + len);
+    return len + codeTail(column, rows, i, carried, out + len);
+}
+#endif /* SV_BUILD_SSSE3 */
+
+#if defined(SV_BUILD_AVX2)
+/* AVX2, and popcnt for the sizes of groups of code; CPUs with AVX2 have both. */
+#define SV_AVX2 __attribute__((target("avx2,popcnt")))
+
+/* The avx2 path: the shuffle steps on 32 bytes, with each 128-bit half of a
+ * register doing what one register does in the 16-byte steps; what crosses the
+ * halves (the neighbour of byte 15, the latest start before byte 16) is moved
+ * with a lane permute. The last 16 to 31 bytes take 16-byte steps. */
+
+/* Lane j all ones when chunk byte j equals byte j + 1, j = 0..31; for the column's
+ * last 32 bytes, lane 31 stays clear. */
+SV_AVX2 static inline __m256i equalNeighbours32(const unsigned char *column, size_t rows, size_t i,
+                                                __m256i x)
+{
+    if (rows - i > 32)
+        return _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
+    /* x moved down by one byte, a zero coming in at the top */
+    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(x, x, 0x81), x, 1);
+    const __m256i first31 =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    return _mm256_and_si256(_mm256_cmpeq_epi8(x, next), first31);
+}
+
+/* The bits of highBytes for 32 bytes. */
+SV_AVX2 static inline unsigned highBytes32(__m256i x)
+{
+    return (unsigned)_mm256_movemask_epi8(_mm256_or_si256(x, _mm256_add_epi8(x, x)));
+}
+
+/* Two 16-byte table rows as one register, `low` in the low half. */
+SV_AVX2 static inline __m256i tableRows(const unsigned char *low, const unsigned char *high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128((const __m128i *)low)),
+                                   _mm_load_si128((const __m128i *)high), 1);
+}
+
+/* Stores the four 8-lane groups of a chunk's code one after the other at o: groups
+ * 0 and 2 are the low and high halves of a, 1 and 3 those of b, and groups 1 to 3
+ * start at o + at1, at2 and at3. */
+SV_AVX2 static inline void storeGroups(__m256i a, __m256i b, unsigned char *o, size_t at1,
+                                       size_t at2, size_t at3)
+{
+    _mm_storeu_si128((__m128i *)o, _mm256_castsi256_si128(a));
+    _mm_storeu_si128((__m128i *)(o + at1), _mm256_castsi256_si128(b));
+    _mm_storeu_si128((__m128i *)(o + at2), _mm256_extracti128_si256(a, 1));
+    _mm_storeu_si128((__m128i *)(o + at3), _mm256_extracti128_si256(b, 1));
+}
+
+/* The row of a 256-row table of 16 bytes that byte g of `bits` picks. */
+static inline const unsigned char *tableRow(const unsigned char (*table)[16], unsigned bits,
+                                            unsigned g)
+{
+    return table[(bits >> (8 * g)) & 0xFFu];
+}
+
+/* The set bits of `bits` below bit 8g. */
+SV_AVX2 static inline size_t bitsBelow(unsigned bits, unsigned g)
+{
+    return (size_t)__builtin_popcount(bits & ((1u << (8 * g)) - 1u));
+}
+
+/* 32 lone bytes of x, `high` marking those above 0x3F, coded at o; returns the
+ * end of their code. */
+SV_AVX2 static inline unsigned char *codeLoneBytes32(__m256i x, unsigned high, unsigned char *o)
+{
+    if (high == 0) {
+        _mm256_storeu_si256((__m256i *)o, x);
+        return o + 32;
+    }
+    const __m256i count = _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1));
+    if (high == 0xFFFFFFFFu) {
+        const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
+        _mm256_storeu_si256((__m256i *)o, _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256((__m256i *)(o + 32), _mm256_permute2x128_si256(a, b, 0x31));
+        return o + 64;
+    }
+    const __m256i a = _mm256_shuffle_epi8(
+        _mm256_unpacklo_epi64(x, count),
+        tableRows(tableRow(expandTable.shuffle, high, 0), tableRow(expandTable.shuffle, high, 2)));
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_unpackhi_epi64(x, count),
+        tableRows(tableRow(expandTable.shuffle, high, 1), tableRow(expandTable.shuffle, high, 3)));
+    storeGroups(a, b, o, 8 + bitsBelow(high, 1), 16 + bitsBelow(high, 2), 24 + bitsBelow(high, 3));
+    return o + 32 + (size_t)__builtin_popcount(high);
+}
+
+/* packPairs with the counts from popcnt; returns the end of the bytes kept. */
+SV_AVX2 static inline unsigned char *packPairs16(__m128i pairs, unsigned keep, unsigned char *o)
+{
+    _mm_storel_epi64((__m128i *)o,
+                     _mm_shuffle_epi8(pairs, *(const __m128i *)expandTable.pack[keep & 0xFFu]));
+    _mm_storel_epi64((__m128i *)(o + __builtin_popcount(keep & 0xFFu)),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(pairs, pairs),
+                                      *(const __m128i *)expandTable.pack[keep >> 8]));
+    return o + __builtin_popcount(keep);
+}
+
+/* Whether column[0..63) are all equal, given that the first 33 are. */
+SV_AVX2 static inline int fullRun32(const unsigned char *column, __m256i x)
+{
+    const __m256i v = _mm256_broadcastb_epi8(_mm256_castsi256_si128(x));
+    const __m256i rest = _mm256_loadu_si256((const __m256i *)(column + SV_RUN_MAX - 32));
+    return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(rest, v)) == 0xFFFFFFFFu;
+}
+
+/* codeUnits on 32 bytes, coded at o; returns the end of the code. `carried` is at
+ * most 31, so a unit is never longer than 63. */
+SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsigned equal,
+                                                 unsigned *carried, unsigned char *o)
+{
+    const __m256i lane32 =
+        _mm256_setr_epi8(32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
+                         51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63);
+    const __m256i countBase = _mm256_add_epi8(lane32, _mm256_set1_epi8((char)(SV_COUNT_FLAG + 1)));
+    /* `same` moved up one lane, across the halves: lane j tells whether byte j
+     * equals byte j - 1, and lane 0 says no. */
+    const __m256i sameBefore =
+        _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 15);
+    __m256i start = _mm256_sub_epi8(_mm256_andnot_si256(sameBefore, lane32),
+                                    _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)*carried)));
+    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 1));
+    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 2));
+    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 4));
+    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 8));
+    /* The latest start of the low half, its byte 15, into every lane of the high half. */
+    start =
+        _mm256_max_epu8(start, _mm256_shuffle_epi8(_mm256_permute2x128_si256(start, start, 0x08),
+                                                   _mm256_set1_epi8(15)));
+    const __m256i count = _mm256_sub_epi8(countBase, start);
+    const __m256i lone = _mm256_cmpeq_epi8(
+        _mm256_xor_si256(count, _mm256_and_si256(x, _mm256_set1_epi8((char)SV_COUNT_FLAG))),
+        _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1)));
+    const unsigned ends = ~equal;
+    *carried = (unsigned)__builtin_clz(ends);
+    /* Pairs of count and value: lanes 0-7 and 16-23 in a, 8-15 and 24-31 in b. */
+    const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
+    if (((unsigned)_mm256_movemask_epi8(lone) & ends) == 0) {
+        storeGroups(_mm256_shuffle_epi8(a, tableRows(tableRow(expandTable.packWords, ends, 0),
+                                                     tableRow(expandTable.packWords, ends, 2))),
+                    _mm256_shuffle_epi8(b, tableRows(tableRow(expandTable.packWords, ends, 1),
+                                                     tableRow(expandTable.packWords, ends, 3))),
+                    o, 2 * bitsBelow(ends, 1), 2 * bitsBelow(ends, 2), 2 * bitsBelow(ends, 3));
+        return o + 2 * __builtin_popcount(ends);
+    }
+    const __m256i endLanes = _mm256_andnot_si256(same, _mm256_set1_epi8(-1));
+    const __m256i counted = _mm256_andnot_si256(lone, endLanes);
+    const unsigned keepA = (unsigned)_mm256_movemask_epi8(_mm256_unpacklo_epi8(counted, endLanes));
+    const unsigned keepB = (unsigned)_mm256_movemask_epi8(_mm256_unpackhi_epi8(counted, endLanes));
+    o = packPairs16(_mm256_castsi256_si128(a), keepA & 0xFFFFu, o);
+    o = packPairs16(_mm256_castsi256_si128(b), keepB & 0xFFFFu, o);
+    o = packPairs16(_mm256_extracti128_si256(a, 1), keepA >> 16, o);
+    return packPairs16(_mm256_extracti128_si256(b, 1), keepB >> 16, o);
+}
+
+SV_AVX2 static size_t encodeColumnAvx2(const unsigned char *column, size_t rows, unsigned char *out)
+{
+    unsigned char *o = out;
+    size_t i = 0;
+    unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
+    while (rows - i >= 32) {
         prefetchAhead(column, rows, i);
-        const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
-        const __m128i same = equalNeighbours(column, rows, i, x);
-        const unsigned equal = (unsigned)_mm_movemask_epi8(same);
+        const __m256i x = _mm256_loadu_si256((const __m256i *)(column + i));
+        const __m256i same = equalNeighbours32(column, rows, i, x);
+        const unsigned equal = (unsigned)_mm256_movemask_epi8(same);
         if ((equal | carried) == 0) {
-            /* Random bytes: a chunk of lone bytes is most often followed by another.
-             * Both at once, with one branch and one pass through the loop, when the
-             * column has the byte after them to compare with. */
-            if (rows - i > 32) {
-                const __m128i y = _mm_loadu_si128((const __m128i *)(column + i + 16));
-                const __m128i y1 = _mm_loadu_si128((const __m128i *)(column + i + 17));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(y, y1)) == 0) {
-                    const unsigned hx = highBytes(x), hy = highBytes(y);
-                    if ((hx | hy) == 0) {
-                        _mm_storeu_si128((__m128i *)(out + len), x);
-                        _mm_storeu_si128((__m128i *)(out + len + 16), y);
-                        len += 32;
-                    } else if ((hx & hy) == 0xFFFFu) {
-                        len += codeUniformChunk(x, hx, out + len);
-                        len += codeUniformChunk(y, hy, out + len);
-                    } else {
-                        len += codeLoneBytesShuffled(x, hx, out + len);
-                        len += codeLoneBytesShuffled(y, hy, out + len);
-                    }
-                    i += 32;
-                    continue;
-                }
-            }
-            const unsigned high = highBytes(x);
-            size_t n = codeUniformChunk(x, high, out + len);
-            if (n == 0)
-                n = codeLoneBytesShuffled(x, high, out + len);
-            len += n;
-            i += 16;
+            o = codeLoneBytes32(x, highBytes32(x), o);
+            i += 32;
             continue;
         }
-        if (equal == 0xFFFFu) {
-            /* No unit ends here: the run goes on past byte i + 16, and may pass 63.
-             * A run that starts here and fills 63 bytes, the whole of a long run but
-             * its end, is seen with three compares and no loop. */
+        if (equal == 0xFFFFFFFFu) {
             const size_t from = i - carried;
-            const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun(column + i, x)
+            const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun32(column + i, x)
                                  ? SV_RUN_MAX
-                                 : runLength(column, rows, from, carried + 17);
-            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
-            out[len + 1] = column[from];
-            len += 2;
+                                 : runLength(column, rows, from, carried + 33);
+            o[0] = (unsigned char)(SV_COUNT_FLAG | n);
+            o[1] = column[from];
+            o += 2;
             i = from + n;
             carried = 0;
             continue;
         }
-        len += codeUnits(x, same, equal, &carried, out + len);
-        i += 16;
+        o = codeUnits32(x, same, equal, &carried, o);
+        i += 32;
     }
-    /* Columns of a multiple of 16 rows end here; for rows of 16, the call of the
-     * plain loop on nothing was a tenth of the time per column. */
-    if (rows - i + carried == 0)
-        return len;
-    return len + encodeColumnPortable(column + i - carried, rows - i + carried, out + len);
+    while (rows - i >= 16)
+        o += shuffleStep(column, rows, &i, &carried, o);
+    return (size_t)(o - out) + codeTail(column, rows, i, carried, o);
+}
+#endif /* SV_BUILD_AVX2 */
+
+/*-************************************************************
+ *  Choice of path
+ **************************************************************/
+#if defined(SV_CHOOSE_IN_CALL)
+/* The low half of XCR0: which register state the system saves on a switch. */
+static unsigned savedRegisterState(void)
+{
+    unsigned low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return low;
 }
 
-/* cpuid, not __builtin_cpu_supports: that one reads a table filled by a
- * constructor when the module loads. One cpuid costs about 1.7 us under KVM,
- * more than coding a column of 4096 rows, so the call asks once. */
-#if defined(SV_CHOOSE_IN_CALL)
-static int cpuHasSsse3(void)
+/* The widest path that the CPU runs and the system supports: for AVX2, the CPU
+ * has it and POPCNT, and the system saves the XMM and YMM registers (XCR0 bits 1
+ * and 2).
+ * Asked with cpuid itself, not __builtin_cpu_supports, which reads a table that a
+ * constructor fills when the module loads. */
+static enum EncoderPath widestPath(void)
 {
     unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
+    const unsigned maxLeaf = __get_cpuid_max(0, NULL);
+    if (maxLeaf < 1)
+        return SV_PATH_SSE2;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_SSSE3) == 0)
+        return SV_PATH_SSE2;
+    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
+        (savedRegisterState() & 6u) == 6u) {
+        __cpuid_count(7, 0, a, b, c, d);
+        if ((b & bit_AVX2) != 0)
+            return SV_PATH_AVX2;
+    }
+    return SV_PATH_SSSE3;
 }
 #endif
-#endif /* SV_BUILD_SSSE3 */
 
-/* The column encoder as the build has it: the forced path, or the baseline of the
- * CPU family (sse2 on x86, else portable), which the call may widen to ssse3. */
-static size_t encodeColumn(const unsigned char *column, size_t rows, unsigned char *out)
+/* The one choice of path for a call on an array of rows * cols bytes, made once
+ * per call: the forced path, or on x86 the widest path the machine has, asked
+ * only for arrays of SV_ASK_CPU_MIN_BYTES or more and nothing kept for the next
+ * call; else the portable loop. */
+static enum EncoderPath choosePath(size_t rows, size_t cols)
 {
-#if defined(SUNVALE_ENCODER_SSSE3)
-    return encodeColumnSsse3(column, rows, out);
-#elif defined(SV_BUILD_SSE2)
-    return encodeColumnSse2(column, rows, out);
+#if defined(SUNVALE_ENCODER_AVX2)
+    (void)rows;
+    (void)cols;
+    return SV_PATH_AVX2;
+#elif defined(SUNVALE_ENCODER_SSSE3)
+    (void)rows;
+    (void)cols;
+    return SV_PATH_SSSE3;
+#elif defined(SUNVALE_ENCODER_SSE2)
+    (void)rows;
+    (void)cols;
+    return SV_PATH_SSE2;
+#elif defined(SV_CHOOSE_IN_CALL)
+    const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
+    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_PATH_SSE2 : widestPath();
 #else
-    return encodeColumnPortable(column, rows, out);
+    (void)rows;
+    (void)cols;
+    return SV_PATH_PORTABLE;
 #endif
+}
+
+/* Codes one column with the call's path. */
+static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
+                                  unsigned char *out)
+{
+    switch (path) {
+#if defined(SV_BUILD_AVX2)
+    case SV_PATH_AVX2:
+        return encodeColumnAvx2(column, rows, out);
+#endif
+#if defined(SV_BUILD_SSSE3)
+    case SV_PATH_SSSE3:
+        return encodeColumnSsse3(column, rows, out);
+#endif
+#if defined(SV_BUILD_SSE2)
+    case SV_PATH_SSE2:
+        return encodeColumnSse2(column, rows, out);
+#endif
+    case SV_PATH_PORTABLE:
+        break;
+    }
+    return encodeColumnPortable(column, rows, out);
 }
 
 /* Asks for the first SV_PREFETCH_DISTANCE bytes of a column before it is coded.
  * The encoder looks that far ahead within its own column and never past it, so
- * the start of the next one would come from memory on demand; asked for a column
- * early, on arrays far larger than the caches, coding ran 15 to 40% faster. */
+ * the start of the next one would come from memory on demand. */
 static void prefetchColumn(const unsigned char *column, size_t rows)
 {
 #if defined(__GNUC__)
@@ -666,18 +971,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const size_t rows = mxGetM(data);
     const unsigned char *cursor = (const unsigned char *)mxGetData(data);
 
-#if defined(SV_CHOOSE_IN_CALL)
-    const int shuffle = cpuHasSsse3();
-#endif
+    const enum EncoderPath path = choosePath(rows, cols);
     for (size_t c = 0; c < cols; c++) {
         if (c + 1 < cols)
             prefetchColumn(cursor + rows, rows);
-#if defined(SV_CHOOSE_IN_CALL)
-        const size_t len =
-            shuffle ? encodeColumnSsse3(cursor, rows, buffer) : encodeColumn(cursor, rows, buffer);
-#else
-        const size_t len = encodeColumn(cursor, rows, buffer);
-#endif
+        const size_t len = encodeColumn(path, cursor, rows, buffer);
         cursor += rows;
         /* One write per column, straight after it is coded. The error number is
          * kept before the close, which may set errno to something else. */

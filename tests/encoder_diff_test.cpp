@@ -2,19 +2,23 @@
 // The module's column encoder against the plain reference encoder, byte for byte,
 // on every column length from 0 to 300 and on runs placed across the 16- and
 // 32-byte steps of the vector paths. Built once per encoder path (the build
-// forces one with SUNVALE_ENCODER_PORTABLE, _SSE2 or _SSSE3) and once as the
-// module is built, where the call may also take the SSSE3 path.
+// forces one with SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3 or _AVX2) and once as
+// the module is built, where it codes with the paths a call takes on this CPU, on
+// a small array and on a large one, and holds the choice of path to the CPU's own
+// answer.
 //
 // Each column sits at the very end of a readable page and the code buffer, of
 // exactly 2*M bytes, at the very end of a writable one: a read past the column or
 // a write past the buffer stops the test with a fault.
 #include "sunvale.cpp"
 
+#include "forced_path.hpp"
 #include "reference_codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,22 +32,35 @@
 namespace
 {
 
-using Encoder = size_t (*)(const unsigned char *, size_t, unsigned char *);
-
-struct NamedEncoder {
-    const char *name;
-    Encoder encode;
-};
-
-// encodeColumn as built, and the path the call takes on this CPU if it differs.
-std::vector<NamedEncoder> encoders()
+const char *pathName(EncoderPath path)
 {
-    std::vector<NamedEncoder> list = {{"encodeColumn", encodeColumn}};
-#if defined(SV_CHOOSE_IN_CALL)
-    if (cpuHasSsse3())
-        list.push_back({"encodeColumnSsse3", encodeColumnSsse3});
+    switch (path) {
+#if defined(SV_BUILD_AVX2)
+    case SV_PATH_AVX2:
+        return "avx2";
 #endif
-    return list;
+#if defined(SV_BUILD_SSSE3)
+    case SV_PATH_SSSE3:
+        return "ssse3";
+#endif
+#if defined(SV_BUILD_SSE2)
+    case SV_PATH_SSE2:
+        return "sse2";
+#endif
+    case SV_PATH_PORTABLE:
+        break;
+    }
+    return "portable";
+}
+
+// The paths a call takes here: on a one-byte array and on a large one (in a forced
+// build, the forced path for both).
+std::vector<EncoderPath> callPaths()
+{
+    const EncoderPath small = choosePath(1, 1), large = choosePath(SIZE_MAX, 1);
+    if (small == large)
+        return {small};
+    return {small, large};
 }
 
 // Bytes placed so that the next byte after them is on a page that cannot be
@@ -109,11 +126,11 @@ void expectSameAsReference(const std::vector<uint8_t> &col, const std::string &w
     GuardedBytes in(col.size()), out(2 * col.size());
     if (!col.empty())
         std::memcpy(in.data(), col.data(), col.size());
-    for (const NamedEncoder &e : encoders()) {
-        const size_t len = e.encode(in.data(), col.size(), out.data());
-        ASSERT_LE(len, 2 * col.size()) << e.name << " " << what;
+    for (const EncoderPath path : callPaths()) {
+        const size_t len = encodeColumn(path, in.data(), col.size(), out.data());
+        ASSERT_LE(len, 2 * col.size()) << pathName(path) << " " << what;
         const std::vector<uint8_t> got(out.data(), out.data() + len);
-        ASSERT_EQ(got, want) << e.name << " " << what << "\n  column " << hex(col);
+        ASSERT_EQ(got, want) << pathName(path) << " " << what << "\n  column " << hex(col);
     }
 }
 
@@ -165,7 +182,9 @@ std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
 
 const char *const patternNames[] = {"random", "bare", "worst", "edgeRuns", "shortRuns", "oneValue"};
 
-TEST(EncoderDifferential, EveryLengthUpTo300)
+using EncoderDifferential = forced_path::Test;
+
+TEST_F(EncoderDifferential, EveryLengthUpTo300)
 {
     for (size_t rows = 0; rows <= 300; rows++) {
         for (int p = 0; p <= int(Pattern::OneValue); p++) {
@@ -184,7 +203,7 @@ TEST(EncoderDifferential, EveryLengthUpTo300)
 // One run of every length from 1 to 130 at every offset from 0 to 40, among lone
 // bytes, so that it starts, ends and reaches 63 on either side of each 16-byte
 // step; the column ends at several distances after it.
-TEST(EncoderDifferential, RunsAcrossVectorSteps)
+TEST_F(EncoderDifferential, RunsAcrossVectorSteps)
 {
     for (uint8_t runValue : {uint8_t(0x07), uint8_t(0x90)}) {
         for (size_t offset = 0; offset <= 40; offset++) {
@@ -208,14 +227,29 @@ TEST(EncoderDifferential, RunsAcrossVectorSteps)
     }
 }
 
-#if defined(SUNVALE_ENCODER_SSSE3)
-// The forced SSSE3 build runs that path with no check of the CPU; on a CPU without
-// it the suite above would die on an illegal instruction, so say why first.
-TEST(EncoderDifferential, CpuHasTheForcedPath)
+#if defined(SV_CHOOSE_IN_CALL)
+// The choice against the CPU's own answer, asked through the compiler's runtime,
+// which checks the system's register saving for AVX2 too: arrays below the size
+// at which the call asks take the baseline, larger ones the widest path here.
+TEST(ChoiceOfPath, MatchesTheCpu)
 {
-    unsigned a, b, c, d;
-    EXPECT_TRUE(__get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0)
-        << "this CPU lacks SSSE3: the forced SSSE3 path cannot run here";
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    const EncoderPath widest = avx2                              ? SV_PATH_AVX2
+                               : __builtin_cpu_supports("ssse3") ? SV_PATH_SSSE3
+                                                                 : SV_PATH_SSE2;
+    std::printf("calls on large arrays take the %s path on this CPU\n", pathName(widest));
+    const size_t ask = SV_ASK_CPU_MIN_BYTES;
+    const struct {
+        size_t rows, cols;
+        EncoderPath want;
+    } cases[] = {
+        {1, 1, SV_PATH_SSE2},           {ask - 1, 1, SV_PATH_SSE2}, {1, ask - 1, SV_PATH_SSE2},
+        {0, ask, SV_PATH_SSE2},         {ask, 1, widest},           {1, ask, widest},
+        {4096, ask / 4096 + 1, widest}, {SIZE_MAX / 2, 3, widest},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pathName(choosePath(c.rows, c.cols)), std::string(pathName(c.want)))
+            << c.rows << " by " << c.cols;
 }
 #endif
 

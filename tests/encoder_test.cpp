@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The column encoder against the byte format's table, and against the reference
-// encoder and an independent decoder on many columns.
+// encoder and an independent decoder on many columns: the path a call on a large
+// array takes on this CPU, or in a build that forces one, that path.
 //
 // The encoder is a static function of the module, which exports mexFunction alone,
 // so the suite compiles the module's source into itself to reach it.
 #include "sunvale.cpp"
 
+#include "forced_path.hpp"
 #include "reference_codec.hpp"
 #include "support.hpp"
 
@@ -21,11 +23,13 @@ namespace
 using testing_support::makeColumn;
 using testing_support::Shape;
 
+const EncoderPath callPath = choosePath(SIZE_MAX, 1);
+
 std::vector<uint8_t> encode(const std::vector<uint8_t> &col)
 {
     // A canary past the 2*M bytes the caller provides shows any write beyond them.
     std::vector<uint8_t> out(2 * col.size() + 1, 0xA5);
-    size_t len = encodeColumn(col.data(), col.size(), out.data());
+    size_t len = encodeColumn(callPath, col.data(), col.size(), out.data());
     EXPECT_LE(len, 2 * col.size());
     EXPECT_EQ(out.back(), 0xA5) << "encoder wrote past 2*M bytes";
     out.resize(len);
@@ -49,7 +53,7 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-class FormatTable : public ::testing::TestWithParam<Case>
+class FormatTable : public forced_path::Test, public ::testing::WithParamInterface<Case>
 {
 };
 
@@ -88,7 +92,7 @@ void PrintTo(const RoundTrip &c, std::ostream *os)
     *os << names[int(c.shape)] << c.rows;
 }
 
-class EncoderRoundTrip : public ::testing::TestWithParam<RoundTrip>
+class EncoderRoundTrip : public forced_path::Test, public ::testing::WithParamInterface<RoundTrip>
 {
 };
 
@@ -114,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Encoder, EncoderRoundTrip,
                                            RoundTrip{Shape::Runs, 64}, RoundTrip{Shape::Runs, 5000},
                                            RoundTrip{Shape::HighNoRepeat, 333}));
 
-TEST(Encoder, WorstCaseFillsTwiceTheRows)
+using Encoder = forced_path::Test;
+
+TEST_F(Encoder, WorstCaseFillsTwiceTheRows)
 {
     std::mt19937 rng(7);
     const std::vector<uint8_t> col = makeColumn(Shape::HighNoRepeat, 1024, rng);
