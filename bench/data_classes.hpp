@@ -11,9 +11,9 @@
 namespace bench
 {
 
-enum class DataClass { Random, Bare, Image, LongRuns, Worst };
-constexpr DataClass allClasses[] = {DataClass::Random, DataClass::Bare, DataClass::Image,
-                                    DataClass::LongRuns, DataClass::Worst};
+enum class DataClass { Random, Bare, Image, Photo, LongRuns, Worst };
+constexpr DataClass allClasses[] = {DataClass::Random, DataClass::Bare,     DataClass::Image,
+                                    DataClass::Photo,  DataClass::LongRuns, DataClass::Worst};
 
 inline const char *className(DataClass c)
 {
@@ -24,6 +24,8 @@ inline const char *className(DataClass c)
         return "bare 0-63";
     case DataClass::Image:
         return "image-like";
+    case DataClass::Photo:
+        return "photo-like";
     case DataClass::LongRuns:
         return "long runs";
     case DataClass::Worst:
@@ -45,10 +47,30 @@ struct Rng {
     unsigned byte() { return static_cast<unsigned>(next() >> 56); }
 };
 
+// A random walk in steps of -2..2, turned back at 0 and 255, the way a photograph's
+// pixels run down a column: neighbours are close but equal only one time in five,
+// so most units are lone bytes (mostly above 0x3F) and runs of 2 or 3 are common.
+// One walk through the whole array, so every column is a walk of its own length.
+inline void photoLike(unsigned char *d, size_t bytes, uint64_t seed)
+{
+    Rng rng{seed};
+    int v = static_cast<int>(rng.byte());
+    size_t i = 0;
+    while (i < bytes) {
+        uint64_t r = rng.next();
+        for (int k = 0; k < 27 && i < bytes; k++, r /= 5) { // 5^27 < 2^64: 27 steps a draw
+            v += static_cast<int>(r % 5) - 2;
+            v = v < 0 ? -v : v > 255 ? 510 - v : v;
+            d[i++] = static_cast<unsigned char>(v);
+        }
+    }
+}
+
 // `bytes` bytes of one class, as one column-major array (columns are slices of it).
 //   random 0-255  every byte value equally likely
 //   bare 0-63     bytes 0..63 with no two neighbours equal: every byte stands alone
 //   image-like    runs of 1..15 equal bytes, each run a random value
+//   photo-like    photoLike: a random walk in small steps
 //   long runs     one value throughout: every column is runs of 63
 //   worst case    bytes 0x40..0xFF with no two neighbours equal: the code is 2*M
 inline std::vector<unsigned char> makeData(DataClass c, size_t bytes, uint64_t seed = 1)
@@ -88,6 +110,9 @@ inline std::vector<unsigned char> makeData(DataClass c, size_t bytes, uint64_t s
             for (; n != 0 && i < bytes; n--)
                 d[i++] = v;
         }
+        break;
+    case DataClass::Photo:
+        photoLike(d.data(), bytes, seed);
         break;
     case DataClass::LongRuns:
         for (; i < bytes; i++)

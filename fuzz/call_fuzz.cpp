@@ -417,6 +417,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         else if (!empty && (allocations.push_back(2 * rows),
                             options.failAllocation == 2 || allocations[1] > PTRDIFF_MAX))
             text = "Out of memory";
+        // The stream's buffer: the array's largest code, up to 1 MiB.
+        else if (!empty &&
+                 (allocations.push_back(cols > (size_t(1) << 20) / (2 * rows) ? size_t(1) << 20
+                                                                              : 2 * rows * cols),
+                  options.failAllocation == 3))
+            text = "Out of memory";
         else if (name->openErr != 0)
             text = std::strerror(name->openErr);
         else
@@ -506,7 +512,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (r.raised != !text.empty() || r.text != text)
         fail("raised '" + r.text + "', expected '" + text + "'");
     if (r.allocations != allocations)
-        fail("allocations differ from the name block and the column buffer");
+        fail("allocations differ from the name block, the column buffer and the stream buffer");
     if (openDescriptors() != fds)
         fail("a descriptor was left open");
     if (r.badFrees != 0 || r.outputsSet != 0)

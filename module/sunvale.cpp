@@ -50,6 +50,13 @@ static const char sunvaleIdent[] = "$Id$";
  * and the worst case 4 to 12% faster than 1 KiB, and 2 KiB ran 5 to 15% slower. */
 #define SV_PREFETCH_DISTANCE 512u
 
+/* The largest buffer the call gives the stream: stdio's default of one file system
+ * block turns each column's write into a system call of its own. Never more than
+ * the array's largest code, 2*M*N bytes, so a small call takes a small block. */
+#ifndef SV_STREAM_BUFFER_MAX
+#define SV_STREAM_BUFFER_MAX ((size_t)1 << 20)
+#endif
+
 /*-************************************************************
  *  Coded stream constants
  **************************************************************/
@@ -575,15 +582,24 @@ static void raiseErrno(int err)
     mexErrMsgTxt(strerror(err != 0 ? err : EIO));
 }
 
+/* The stream buffer for an array of rows x cols bytes, neither zero: the largest
+ * code the array can have, 2*rows*cols, up to SV_STREAM_BUFFER_MAX. */
+static size_t streamBufferSize(size_t rows, size_t cols)
+{
+    const size_t most = SV_STREAM_BUFFER_MAX;
+    return cols > most / (2 * rows) ? most : 2 * rows * cols;
+}
+
 /* Checks the call, copies the file name out and opens the file for appending.
  * Hands back the open file, the data array and, when the data is not empty, the
- * zero-filled column buffer of 2*M bytes (NULL for an empty array).
+ * zero-filled column buffer of 2*M bytes and the stream's buffer, which the stream
+ * uses until it is closed (both NULL for an empty array, which writes nothing).
  *
- * The column buffer is taken here, before the open, because a failed allocation
- * ends the call inside mxCalloc: taken after the open, it would leave the file
- * open in the host for good. Every size is checked before anything is taken. */
+ * Both buffers are taken here, before the open, because a failed allocation ends
+ * the call inside mxCalloc: taken after the open, it would leave the file open in
+ * the host for good. Every size is checked before anything is taken. */
 static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
-                             const mxArray **data, unsigned char **buffer)
+                             const mxArray **data, unsigned char **buffer, char **streamBuffer)
 {
     if (nrhs < 2)
         mexErrMsgTxt(SV_ERR_FEW_INPUTS);
@@ -625,18 +641,29 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
     }
 
     unsigned char *column = NULL;
-    if (!empty)
+    char *stream = NULL;
+    size_t streamLen = 0;
+    if (!empty) {
         column = (unsigned char *)mxCalloc(2 * rows, 1);
+        streamLen = streamBufferSize(rows, mxGetN(prhs[1]));
+        stream = (char *)mxCalloc(streamLen, 1);
+    }
 
     *file = fopen(name, "ab");
     if (*file == NULL) {
         const int err = errno;
+        mxFree(stream);
         mxFree(column);
         mxFree(name);
         raiseErrno(err);
     }
+    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
+     * buffer, which works the same, only slower. */
+    if (stream != NULL)
+        (void)setvbuf(*file, stream, _IOFBF, streamLen);
     *data = prhs[1];
     *buffer = column;
+    *streamBuffer = stream;
     mxFree(name);
 }
 
@@ -646,7 +673,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     FILE *file = NULL;
     const mxArray *data = NULL;
     unsigned char *buffer = NULL;
-    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer);
+    char *streamBuffer = NULL;
+    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer, &streamBuffer);
 
     if (buffer == NULL) {
         /* Empty array: nothing is written, but a close can still fail. */
@@ -672,11 +700,14 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         const size_t len = encodeColumn(cursor, rows, buffer);
 #endif
         cursor += rows;
-        /* One write per column, straight after it is coded. The error number is
-         * kept before the close, which may set errno to something else. */
+        /* One write per column, straight after it is coded; the stream decides when
+         * its buffer goes to the file. The error number is kept before the close,
+         * which may set errno to something else. The stream's buffer is released
+         * only once the stream is closed: the close still writes from it. */
         if (fwrite(buffer, 1, len, file) < len) {
             const int err = errno;
             fclose(file);
+            mxFree(streamBuffer);
             mxFree(buffer);
             raiseErrno(err);
         }
@@ -684,6 +715,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 
     mxFree(buffer);
     /* Buffered bytes reach the file only here: a full disk shows at the close. */
-    if (fclose(file) != 0)
-        raiseErrno(errno);
+    const int closed = fclose(file);
+    const int err = errno;
+    mxFree(streamBuffer);
+    if (closed != 0)
+        raiseErrno(err);
 }

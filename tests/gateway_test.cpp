@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -264,15 +265,20 @@ TEST_P(DataShapes, CodesEveryColumnInOrder)
     CallResult r = sunvale(name.get(), data.get());
     ASSERT_FALSE(r.raised) << r.text;
     EXPECT_EQ(readFile(path), referenceStream(bytes, GetParam().dims[0]));
-    ASSERT_EQ(r.allocations.size(), 2u);
-    EXPECT_EQ(r.allocations[1], 2 * GetParam().dims[0]) << "one column buffer of 2*M bytes";
+    // One column buffer of 2*M bytes, and the stream's buffer: the largest code of
+    // the whole array, up to its limit.
+    const size_t rows = GetParam().dims[0];
+    EXPECT_EQ(r.allocations,
+              (std::vector<size_t>{r.allocations[0], 2 * rows,
+                                   testing_support::streamBufferFor(rows, count / rows)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gateway, DataShapes,
     ::testing::Values(ShapeCase{"oneRow", {1, 9}}, ShapeCase{"oneColumn", {300, 1}},
                       ShapeCase{"matrix", {64, 5}}, ShapeCase{"threeD", {3, 2, 4}},
-                      ShapeCase{"fourD", {5, 1, 2, 3}}),
+                      ShapeCase{"fourD", {5, 1, 2, 3}},
+                      ShapeCase{"pastTheStreamBufferLimit", {4096, 130}}),
     [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
 
 TEST(Gateway, OneRowCodesEachColumnAsALoneByte)
@@ -301,7 +307,7 @@ TEST_P(EmptyData, CreatesAMissingFileAndLeavesAnExistingOneAlone)
         Array name = svh::makeChar(path);
         CallResult r = sunvale(name.get(), data.get());
         EXPECT_FALSE(r.raised) << r.text;
-        EXPECT_EQ(r.allocations.size(), 1u) << "no column buffer for an empty array";
+        EXPECT_EQ(r.allocations.size(), 1u) << "no column or stream buffer for an empty array";
     }
     EXPECT_TRUE(fs::exists(missing));
     EXPECT_EQ(fs::file_size(missing), 0u);
@@ -366,11 +372,13 @@ TEST(Gateway, FullDeviceIsReportedAtClose)
 
 TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
 {
-    std::vector<uint8_t> bytes(3 * 20000, 0x80);
+    // No runs: every column codes to 2*rows bytes, more than the stream's buffer.
+    const size_t rows = testing_support::streamBufferMax / 2 + 1000;
+    std::vector<uint8_t> bytes(3 * rows, 0x80);
     for (size_t i = 0; i < bytes.size(); i += 2)
-        bytes[i] = 0x81; // no runs: every column codes to 40000 bytes
+        bytes[i] = 0x81;
     Array name = svh::makeChar("/dev/full");
-    Array data = svh::makeUint8({20000, 3}, bytes);
+    Array data = svh::makeUint8({rows, 3}, bytes);
     faults::failWrite(0, 0); // count only
     CallResult r = sunvale(name.get(), data.get());
     EXPECT_TRUE(r.raised);
@@ -393,7 +401,7 @@ TEST(Gateway, RaisedErrorLeavesTheHostReadyForTheNextCall)
     EXPECT_EQ(failed.text, errText(EIO));
     CallResult next = sunvale(name.get(), data.get());
     EXPECT_FALSE(next.raised) << next.text;
-    EXPECT_EQ(next.allocations.size(), 2u);
+    EXPECT_EQ(next.allocations.size(), 3u);
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{0xC2, 0x41, 0x01, 0x02}));
 }
 
@@ -433,16 +441,19 @@ TEST(Gateway, FailedAllocationLeavesNoFileOpenOrCreated)
     const std::string path = dir.file("out.bin");
     Array name = svh::makeChar(path);
     Array data = svh::makeUint8({2, 2}, std::string("\x01\x02\x03\x04", 4));
-    for (size_t k : {1u, 2u}) {
+    for (size_t k : {1u, 2u, 3u}) {
         CallOptions fail;
         fail.failAllocation = k;
         CallResult r = sunvale(name.get(), data.get(), fail);
         EXPECT_TRUE(r.raised);
         EXPECT_EQ(r.text, "Out of memory");
         EXPECT_EQ(r.allocations.size(), k);
-        // Only the name block can be held, and the host releases it.
-        EXPECT_EQ(r.leftover,
-                  k == 1 ? std::vector<size_t>{} : std::vector<size_t>{r.allocations[0]});
+        // The blocks taken before the failed one are held, and the host releases them.
+        std::vector<size_t> held(r.allocations.begin(), r.allocations.begin() + long(k) - 1);
+        std::vector<size_t> left = r.leftover;
+        std::sort(held.begin(), held.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, held);
         EXPECT_FALSE(fs::exists(path)) << "the file was opened before the allocation " << k;
     }
 }

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -43,7 +42,15 @@ std::vector<uint8_t> readFile(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    // In blocks, not byte by byte: the fault matrix reads files of megabytes many
+    // times over, in Debug builds and under valgrind.
+    std::vector<uint8_t> bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
+    if (in.bad())
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -91,6 +98,11 @@ svh::MexFunction moduleEntry()
     static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
 #endif
     return module.entry();
+}
+
+size_t streamBufferFor(size_t rows, size_t cols)
+{
+    return cols > streamBufferMax / (2 * rows) ? streamBufferMax : 2 * rows * cols;
 }
 
 std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows)
