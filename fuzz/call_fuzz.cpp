@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -326,6 +327,13 @@ void setSizeLimit(rlim_t bytes)
         fail("cannot set the file size limit");
 }
 
+size_t streamBuffer(size_t rows, size_t cols)
+{
+    const size_t most = size_t(1) << 20, least = size_t(64) << 10;
+    const size_t len = std::max(least, cols > most * 64 / rows ? most : rows * cols / 64);
+    return cols > len / (2 * rows) ? len : 2 * rows * cols;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -417,11 +425,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         else if (!empty && (allocations.push_back(2 * rows),
                             options.failAllocation == 2 || allocations[1] > PTRDIFF_MAX))
             text = "Out of memory";
-        // The stream's buffer: the array's largest code, up to 1 MiB.
+        // The stream's buffer: a 64th of the array, from 64 KiB to 1 MiB, and never
+        // more than its largest code.
         else if (!empty &&
-                 (allocations.push_back(cols > (size_t(1) << 20) / (2 * rows) ? size_t(1) << 20
-                                                                              : 2 * rows * cols),
-                  options.failAllocation == 3))
+                 (allocations.push_back(streamBuffer(rows, cols)), options.failAllocation == 3))
             text = "Out of memory";
         else if (name->openErr != 0)
             text = std::strerror(name->openErr);
@@ -518,8 +525,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (r.badFrees != 0 || r.outputsSet != 0)
         fail("a bad free or an output");
     if (text == "Out of memory") {
-        if (r.leftover.size() != allocations.size() - 1 ||
-            (!r.leftover.empty() && r.leftover[0] != allocations[0]))
+        std::vector<size_t> held(allocations.begin(), allocations.end() - 1), left = r.leftover;
+        std::sort(held.begin(), held.end());
+        std::sort(left.begin(), left.end());
+        if (left != held)
             fail("the host released other blocks than those held before the allocator raised");
     } else if (!r.leftover.empty()) {
         fail("blocks left held");

@@ -50,11 +50,23 @@ static const char sunvaleIdent[] = "$Id$";
  * and the worst case 4 to 12% faster than 1 KiB, and 2 KiB ran 5 to 15% slower. */
 #define SV_PREFETCH_DISTANCE 512u
 
-/* The largest buffer the call gives the stream: stdio's default of one file system
- * block turns each column's write into a system call of its own. Never more than
- * the array's largest code, 2*M*N bytes, so a small call takes a small block. */
+/* The stream's buffer. stdio's default, one file system block, turns each column's
+ * write into a system call of its own; a large buffer costs its zeroing and first
+ * touch in every call. So the call gives the stream a SHARE-th of the array, at
+ * least MIN (which the C library's allocator reuses from call to call) and at most
+ * MAX, and never more than the array's largest code, 2*M*N bytes. */
 #ifndef SV_STREAM_BUFFER_MAX
 #define SV_STREAM_BUFFER_MAX ((size_t)1 << 20)
+#endif
+#ifndef SV_STREAM_BUFFER_MIN
+#define SV_STREAM_BUFFER_MIN ((size_t)64 << 10)
+#endif
+#ifndef SV_STREAM_BUFFER_SHARE
+#define SV_STREAM_BUFFER_SHARE 64u
+#endif
+/* The page size the stream buffer's start is matched to (see checkArgsAndOpen). */
+#ifndef SV_PAGE
+#define SV_PAGE ((size_t)4096)
 #endif
 
 /*-************************************************************
@@ -582,12 +594,17 @@ static void raiseErrno(int err)
     mexErrMsgTxt(strerror(err != 0 ? err : EIO));
 }
 
-/* The stream buffer for an array of rows x cols bytes, neither zero: the largest
- * code the array can have, 2*rows*cols, up to SV_STREAM_BUFFER_MAX. */
+/* The stream buffer for an array of rows x cols bytes, neither zero. */
 static size_t streamBufferSize(size_t rows, size_t cols)
 {
-    const size_t most = SV_STREAM_BUFFER_MAX;
-    return cols > most / (2 * rows) ? most : 2 * rows * cols;
+    size_t len = SV_STREAM_BUFFER_MAX;
+    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
+        len = rows * cols / SV_STREAM_BUFFER_SHARE;
+    if (len < SV_STREAM_BUFFER_MIN)
+        len = SV_STREAM_BUFFER_MIN;
+    if (cols <= len / (2 * rows))
+        len = 2 * rows * cols;
+    return len;
 }
 
 /* Checks the call, copies the file name out and opens the file for appending.
@@ -659,8 +676,17 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
     }
     /* Before any write, as setvbuf requires. Refused, the stream keeps its own
      * buffer, which works the same, only slower. */
-    if (stream != NULL)
-        (void)setvbuf(*file, stream, _IOFBF, streamLen);
+    if (stream != NULL) {
+        /* The stream copies each column's code from the column buffer into its own.
+         * Some CPUs (AMD Zen 3) copy a tenth as fast when the copy lands 1 to 31
+         * bytes past its source modulo 4 KiB, and codes of whole 4 KiB (bare bytes,
+         * the worst case) would land so on every column: a buffer that starts at the
+         * column buffer's offset in its page keeps them in step. */
+        size_t skip = 0;
+        if (streamLen >= 2 * SV_PAGE)
+            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_PAGE;
+        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
+    }
     *data = prhs[1];
     *buffer = column;
     *streamBuffer = stream;

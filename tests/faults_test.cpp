@@ -127,7 +127,7 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase>
         path_ = dir_.file("out.bin");
         // Large: three quarters of each column are lone high bytes, which code to
         // two bytes each, so its code outgrows the buffer by an eighth at least.
-        rows_ = shape.large ? testing_support::streamBufferMax / 4 * 3 + 97 : 24;
+        rows_ = shape.large ? testing_support::streamBufferMin / 4 * 3 + 97 : 24;
         buffer_ = testing_support::streamBufferFor(rows_, shape.cols);
         std::mt19937 rng(static_cast<unsigned>(shape.cols * 131 + (shape.large ? 7 : 0)));
         const Shape kinds[] = {Shape::Random, Shape::HighNoRepeat, Shape::Runs, Shape::Low};

@@ -277,8 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
     Gateway, DataShapes,
     ::testing::Values(ShapeCase{"oneRow", {1, 9}}, ShapeCase{"oneColumn", {300, 1}},
                       ShapeCase{"matrix", {64, 5}}, ShapeCase{"threeD", {3, 2, 4}},
-                      ShapeCase{"fourD", {5, 1, 2, 3}},
-                      ShapeCase{"pastTheStreamBufferLimit", {4096, 130}}),
+                      ShapeCase{"fourD", {5, 1, 2, 3}}, ShapeCase{"wide", {4096, 130}}),
     [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
 
 TEST(Gateway, OneRowCodesEachColumnAsALoneByte)
@@ -373,7 +372,7 @@ TEST(Gateway, FullDeviceIsReportedAtClose)
 TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
 {
     // No runs: every column codes to 2*rows bytes, more than the stream's buffer.
-    const size_t rows = testing_support::streamBufferMax / 2 + 1000;
+    const size_t rows = testing_support::streamBufferMin / 2 + 1000;
     std::vector<uint8_t> bytes(3 * rows, 0x80);
     for (size_t i = 0; i < bytes.size(); i += 2)
         bytes[i] = 0x81;
@@ -431,6 +430,40 @@ TEST(Gateway, WriteFailureKeepsItsOwnErrorNumber)
     CallResult r = sunvale(name.get(), data.get());
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.text, errText(EFBIG));
+}
+
+// The stream's buffer grows with the array: a 64th of it, from 64 KiB to 1 MiB, and
+// never more than its largest code. Asked for and refused, so no data is needed.
+TEST(Gateway, StreamBufferIsSizedFromTheArray)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    const size_t KiB = 1024, MiB = KiB * KiB;
+    const struct {
+        size_t rows, cols, stream;
+    } cases[] = {{1, 1, 2},
+                 {64, 5, 640},
+                 {4096, 8, 64 * KiB},     // the largest code, 2*M*N, is the least
+                 {4096, 130, 64 * KiB},   // a 64th would be less
+                 {4096, 2048, 128 * KiB}, // a 64th
+                 {4096, 16384, MiB},      // a 64th, and the most
+                 {4096, 65536, MiB},      // the most
+                 {1, SIZE_MAX / 4, MiB}}; // a product that no size holds twice
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        Array data = svh::makeUnbacked(ClassId::Uint8, {c.rows, c.cols});
+        CallOptions fail;
+        fail.failAllocation = 3;
+        CallResult r = sunvale(name.get(), data.get(), fail);
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.text, "Out of memory");
+        ASSERT_EQ(r.allocations.size(), 3u);
+        EXPECT_EQ(r.allocations[1], 2 * c.rows);
+        EXPECT_EQ(r.allocations[2], c.stream);
+        EXPECT_EQ(r.allocations[2], testing_support::streamBufferFor(c.rows, c.cols));
+    }
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // ---- refusals before anything is taken or opened ----------------------------

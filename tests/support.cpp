@@ -2,6 +2,7 @@
 #include "support.hpp"
 #include "reference_codec.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -102,7 +103,9 @@ svh::MexFunction moduleEntry()
 
 size_t streamBufferFor(size_t rows, size_t cols)
 {
-    return cols > streamBufferMax / (2 * rows) ? streamBufferMax : 2 * rows * cols;
+    size_t len = cols > streamBufferMax * 64 / rows ? streamBufferMax : rows * cols / 64;
+    len = std::max(len, streamBufferMin);
+    return cols > len / (2 * rows) ? len : 2 * rows * cols;
 }
 
 std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows)

@@ -44,7 +44,9 @@ int openDescriptors();
 svh::MexFunction moduleEntry();
 
 // The buffer the module gives its stream for an array of rows x cols bytes, neither
-// zero: the array's largest code, 2*rows*cols bytes, and at most streamBufferMax.
+// zero: a 64th of the array, at least streamBufferMin and at most streamBufferMax,
+// and never more than the array's largest code, 2*rows*cols bytes.
+constexpr size_t streamBufferMin = size_t(64) << 10;
 constexpr size_t streamBufferMax = size_t(1) << 20;
 size_t streamBufferFor(size_t rows, size_t cols);
 
