@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench
+.PHONY: all deps demo check build test asan win32 win32-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-octave
 
 all: build
 
@@ -76,3 +76,8 @@ bench: deps
 	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench
 	build/release/bin/encoder_bench
 	build/release/bin/e2e_bench
+
+# The end-to-end bench inside Octave: one call against reading the array once and
+# writing the same code in 1 MiB writes, measured in Octave.
+bench-octave: deps
+	bench/octave_e2e.sh

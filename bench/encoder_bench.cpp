@@ -197,6 +197,8 @@ Targets targetsFor(DataClass c)
         return {5, 1};
     case DataClass::Image:
         return {3, 4};
+    case DataClass::Photo:
+        return {1, 1};
     case DataClass::LongRuns:
         return {6, 1};
     case DataClass::Worst:
