@@ -218,7 +218,9 @@ TEST(Cli, DataOfAnotherSizeThanDimsIsRefused)
     }
 }
 
-#if !defined(_WIN32)
+// A sanitizer's shadow memory and quarantine would swamp the figure: measured in
+// the other builds only.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 // 32 MiB of DATA, from a file and from a pipe: the host holds them once, in the
 // array, so its peak resident set stays well under twice the data.
 TEST(Cli, DataIsReadStraightIntoTheArray)
