@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench coverage
+.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-octave coverage
 .PHONY: dist dist-check
 
 all: build
@@ -119,3 +119,9 @@ dist-check: dist
 	tools/check_dist.sh build/dist
 
 check: dist-check
+
+# The end-to-end bench inside Octave: one call against reading the array once and
+# writing the same code in 1 MiB writes, measured in Octave.
+bench-octave:
+	tools/deps.sh core test octave bench
+	bench/octave_e2e.sh

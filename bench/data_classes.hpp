@@ -47,15 +47,22 @@ struct Rng {
     unsigned byte() { return static_cast<unsigned>(next() >> 56); }
 };
 
-// A random walk in steps of -3..3, kept within 0..255: neighbours close but seldom
-// equal (one step in 7 is 0), runs of 2 or 3 common, as down a column of a photograph.
-inline void photoLike(std::vector<unsigned char> &d, Rng &rng)
+// A random walk in steps of -2..2, turned back at 0 and 255, the way a photograph's
+// pixels run down a column: neighbours are close but equal only one time in five,
+// so most units are lone bytes (mostly above 0x3F) and runs of 2 or 3 are common.
+// One walk through the whole array, so every column is a walk of its own length.
+inline void photoLike(unsigned char *d, size_t bytes, uint64_t seed)
 {
-    int v = 128;
-    for (unsigned char &b : d) {
-        v += static_cast<int>(rng.next() % 7) - 3;
-        v = v < 0 ? -v : v > 255 ? 510 - v : v;
-        b = static_cast<unsigned char>(v);
+    Rng rng{seed};
+    int v = static_cast<int>(rng.byte());
+    size_t i = 0;
+    while (i < bytes) {
+        uint64_t r = rng.next();
+        for (int k = 0; k < 27 && i < bytes; k++, r /= 5) { // 5^27 < 2^64: 27 steps a draw
+            v += static_cast<int>(r % 5) - 2;
+            v = v < 0 ? -v : v > 255 ? 510 - v : v;
+            d[i++] = static_cast<unsigned char>(v);
+        }
     }
 }
 
@@ -63,7 +70,7 @@ inline void photoLike(std::vector<unsigned char> &d, Rng &rng)
 //   random 0-255  every byte value equally likely
 //   bare 0-63     bytes 0..63 with no two neighbours equal: every byte stands alone
 //   image-like    runs of 1..15 equal bytes, each run a random value
-//   photo-like    a random walk in small steps (photoLike)
+//   photo-like    photoLike: a random walk in small steps
 //   long runs     one value throughout: every column is runs of 63
 //   worst case    bytes 0x40..0xFF with no two neighbours equal: the code is 2*M
 inline std::vector<unsigned char> makeData(DataClass c, size_t bytes, uint64_t seed = 1)
@@ -105,7 +112,7 @@ inline std::vector<unsigned char> makeData(DataClass c, size_t bytes, uint64_t s
         }
         break;
     case DataClass::Photo:
-        photoLike(d, rng);
+        photoLike(d.data(), bytes, seed);
         break;
     case DataClass::LongRuns:
         for (; i < bytes; i++)

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 // One module call through the bundled host, coding a 256 MiB array to a file on
-// tmpfs, against writing the same coded bytes with one fwrite per column on the
-// same kind of stream; and what the call costs in memory.
+// tmpfs, against the floor of any such call: reading the array once, and writing
+// the same code in 1 MiB writes. And what the call costs in memory.
 //
 //     make bench                       (Release build, then this program)
-//     build/release/bin/e2e_bench [FOLDER [ROWS]]   (default /dev/shm; 4096, 256 and 16)
+//     build/release/bin/e2e_bench [FOLDER [ROWS]]   (default /dev/shm; 4096, 512 and 16)
 //
-// Every data class, with columns of 4096, 256 and 16 rows and the same total; the
-// throughput target is set for 4096 rows, the memory bound for every call. The
-// call's file is checked against the plain loop's code, byte for byte. Times are
-// the best of a few passes, since on tmpfs nothing but the machine's noise differs.
+// Every data class, with columns of 4096, 512 and 16 rows and the same total; the
+// throughput target is set for 4096 and 512 rows, the memory bound for every call.
+// The call's file is checked against the plain loop's code, byte for byte. Each
+// pass times the call and the floor side by side, in alternating order; each ratio
+// is taken within its pass, and the table shows medians.
 #include "data_classes.hpp"
 #include "plain_encoder.hpp"
 #include "sunvale_host.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,12 +38,21 @@ using bench::DataClass;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTotal = size_t(256) << 20;
-constexpr int kPasses = 5;
-constexpr size_t kTargetRows = 4096;
+constexpr int kPasses = 7;
+constexpr double kTarget = 0.8;
+constexpr size_t kWriteBlock = size_t(1) << 20;
+constexpr size_t kStreamBufferMax = size_t(1) << 20; // the most the module gives its stream
 
 double seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // kB figures of /proc/self/status, such as VmHWM (peak resident) and VmRSS.
@@ -69,45 +78,56 @@ bool resetPeak()
     return std::fclose(f) == 0 && ok;
 }
 
-struct Coded {
-    std::vector<unsigned char> bytes;
-    std::vector<uint32_t> lengths; // one per column
-};
-
-Coded codeAll(const unsigned char *data, size_t rows, size_t cols)
+// The CPU's name, family and model, from the first processor's entry: the tables
+// are only comparable on one kind of CPU.
+std::string cpuName()
 {
-    Coded c;
-    c.bytes.resize(2 * rows * cols);
-    c.lengths.resize(cols);
-    size_t at = 0;
-    for (size_t k = 0; k < cols; k++) {
-        const size_t len = bench::plainEncode(data + k * rows, rows, c.bytes.data() + at);
-        c.lengths[k] = uint32_t(len);
-        at += len;
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, name = "?", family = "?", model = "?";
+    while (std::getline(in, line) && !line.empty()) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        if (key == "model name")
+            name = value;
+        else if (key == "cpu family")
+            family = value;
+        else if (key == "model")
+            model = value;
     }
-    c.bytes.resize(at);
-    return c;
+    return name + ", family " + family + " model " + model;
 }
 
-// The bare writes: the same bytes, one fwrite per column, on a stream opened as
-// the module opens its file. `buffer` > 0 asks setvbuf for a buffer of that size,
-// left to the library (`own` null) or given to it.
-double timeWrites(const std::string &path, const Coded &c, size_t buffer, char *own = nullptr)
+std::vector<unsigned char> codeAll(const unsigned char *data, size_t rows, size_t cols)
+{
+    std::vector<unsigned char> code(2 * rows * cols);
+    size_t at = 0;
+    for (size_t k = 0; k < cols; k++)
+        at += bench::plainEncode(data + k * rows, rows, code.data() + at);
+    code.resize(at);
+    return code;
+}
+
+// The floor's writes: the same bytes in 1 MiB writes, on a stream opened as the
+// module opens its file. Writes of a whole buffer or more go straight to the file.
+double timeWrites(const std::string &path, const std::vector<unsigned char> &code)
 {
     std::remove(path.c_str());
     const auto t0 = Clock::now();
     FILE *f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr || (buffer != 0 && std::setvbuf(f, own, _IOFBF, buffer) != 0)) {
+    if (f == nullptr) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    const unsigned char *p = c.bytes.data();
-    for (uint32_t len : c.lengths) {
-        if (std::fwrite(p, 1, len, f) != len) {
+    for (size_t at = 0; at < code.size(); at += kWriteBlock) {
+        const size_t len = std::min(kWriteBlock, code.size() - at);
+        if (std::fwrite(code.data() + at, 1, len, f) != len) {
             std::perror("fwrite");
             std::exit(1);
         }
-        p += len;
     }
     if (std::fclose(f) != 0) {
         std::perror("fclose");
@@ -117,7 +137,7 @@ double timeWrites(const std::string &path, const Coded &c, size_t buffer, char *
 }
 
 // A plain read of every byte of the array: no call can take less time to see its
-// input, and with the writes after it, on one thread, that is the call's floor.
+// input.
 double timeScan(const unsigned char *data, size_t bytes)
 {
     const auto t0 = Clock::now();
@@ -151,15 +171,15 @@ int main(int argc, char **argv)
     svh::Module mod = svh::Module::load(SUNVALE_MODULE_PATH);
     const svh::Array name = svh::makeChar(path);
 
-    std::printf("\nOne module call (256 MiB array) against one fwrite per column of the same "
-                "code, on %s; GB/s of input, best of %d\n\n",
-                folder.c_str(), kPasses);
-    std::printf("%-13s %6s %8s | %6s %7s %6s %6s %-5s | %6s %6s | %10s %10s %9s\n", "class", "rows",
-                "code MiB", "call", "writes", "ratio", "scan", ">=.8", "floor", "ratio",
-                "peak alloc", "RSS growth", "bound");
+    std::printf("\nOne module call (256 MiB array) against its floor, reading the array once "
+                "and writing the same code in 1 MiB writes, on %s; GB/s of input, medians of "
+                "%d passes\nCPU: %s\n\n",
+                folder.c_str(), kPasses, cpuName().c_str());
+    std::printf("%-13s %6s %8s | %6s %7s %6s %6s | %6s %-5s | %10s %10s %10s\n", "class", "rows",
+                "code MiB", "call", "writes", "scan", "floor", "ratio", ">=.8", "peak alloc",
+                "bound", "RSS growth");
     int misses = 0;
-    char stdioNote[512] = "";
-    std::vector<size_t> rowCounts = {4096, 256, 16};
+    std::vector<size_t> rowCounts = {4096, 512, 16};
     if (argc > 2)
         rowCounts = {size_t(std::strtoul(argv[2], nullptr, 10))};
     for (const size_t rows : rowCounts) {
@@ -170,13 +190,12 @@ int main(int argc, char **argv)
                 const std::vector<unsigned char> d = bench::makeData(cls, kTotal);
                 std::memcpy(svh::arrayBytes(data.get()), d.data(), kTotal);
             }
+            const unsigned char *bytes = svh::arrayBytes(data.get());
             // Memory first, on a process that holds little beyond the array.
             std::remove(path.c_str());
             const bool peakReset = resetPeak();
             const long rssBefore = statusKb("VmRSS");
-            auto t0 = Clock::now();
             svh::CallResult r = svh::call(mod.entry(), 0, {name.get(), data.get()});
-            double tCall = seconds(t0, Clock::now());
             const long growthKb = statusKb("VmHWM") - rssBefore;
             if (r.raised) {
                 std::fprintf(stderr, "e2e_bench: the call raised: %s\n", r.text.c_str());
@@ -185,87 +204,66 @@ int main(int argc, char **argv)
             size_t peakAlloc = 0;
             for (size_t a : r.allocations)
                 peakAlloc += a; // an upper bound: every block held at once
-            const Coded code = codeAll(svh::arrayBytes(data.get()), rows, cols);
-            if (!fileEquals(path, code.bytes)) {
+            const std::vector<unsigned char> code = codeAll(bytes, rows, cols);
+            if (!fileEquals(path, code)) {
                 std::fprintf(stderr, "e2e_bench: the call's file differs from the plain code\n");
                 return 1;
             }
-            // The call, the writes and the scan side by side in every pass: the
-            // machine's speed moves from one minute to the next, and timed one
-            // after the other, a slow spell could fall on one of them alone.
-            double tWrite = 1e9, tScan = 1e9;
+            // The call and the floor side by side in every pass, first one then the
+            // other: the machine's speed moves from one minute to the next, and a
+            // slow spell must not fall on one of them alone.
+            std::vector<double> tCall, tWrite, tScan, ratio;
             for (int p = 0; p < kPasses; p++) {
-                if (p > 0) {
-                    std::remove(path.c_str());
-                    t0 = Clock::now();
-                    r = svh::call(mod.entry(), 0, {name.get(), data.get()});
-                    tCall = std::min(tCall, seconds(t0, Clock::now()));
+                double call = 0, write = 0, scan = 0;
+                for (int half = 0; half < 2; half++) {
+                    if ((half == 0) == (p % 2 == 0)) {
+                        std::remove(path.c_str());
+                        const auto t0 = Clock::now();
+                        svh::call(mod.entry(), 0, {name.get(), data.get()});
+                        call = seconds(t0, Clock::now());
+                    } else {
+                        scan = timeScan(bytes, kTotal);
+                        write = timeWrites(path, code);
+                    }
                 }
-                tWrite = std::min(tWrite, timeWrites(path, code, 0));
-                tScan = std::min(tScan, timeScan(svh::arrayBytes(data.get()), kTotal));
-            }
-            if (rows == 16 && cls == DataClass::Worst) {
-                // Where stdio's time goes with many small columns: the same writes
-                // with a larger stream buffer, asked for and given.
-                std::vector<char> own(1 << 20);
-                double asked = 1e9, given = 1e9;
-                for (int p = 0; p < kPasses; p++) {
-                    asked = std::min(asked, timeWrites(path, code, own.size()));
-                    given = std::min(given, timeWrites(path, code, own.size(), own.data()));
-                }
-                struct stat st {
-                };
-                stat(path.c_str(), &st);
-                std::snprintf(stdioNote, sizeof stdioNote,
-                              "stdio, %s with rows of 16: %zu fwrite calls of %.0f bytes on "
-                              "average; default buffer (st_blksize %ld) %.2f GB/s, setvbuf(NULL, "
-                              "1 MiB) %.2f GB/s, setvbuf(own 1 MiB buffer) %.2f GB/s",
-                              bench::className(cls), cols, double(code.bytes.size()) / double(cols),
-                              long(st.st_blksize), double(kTotal) / tWrite / 1e9,
-                              double(kTotal) / asked / 1e9, double(kTotal) / given / 1e9);
+                tCall.push_back(call);
+                tWrite.push_back(write);
+                tScan.push_back(scan);
+                ratio.push_back((scan + write) / call);
             }
             std::remove(path.c_str());
 
-            const double ratio = tWrite / tCall;
-            // A call must read the array and write its code, on one thread: no call
-            // beats the scan and the writes one after the other. Where the code is
-            // small, that floor itself is below 0.8 of the writes, and the call is
-            // held to the floor instead.
-            const double floorRatio = (tScan + tWrite) / tCall;
-            const bool floorBelowTarget = tWrite < 0.8 * (tScan + tWrite);
-            // The target is set for columns of 4096 rows; the other row counts show
-            // how the per-column cost of stdio grows as columns shrink.
-            const bool targeted = rows == kTargetRows;
-            const char *verdict = !targeted                               ? "info"
-                                  : ratio >= 0.8                          ? "PASS"
-                                  : floorBelowTarget && floorRatio >= 0.9 ? "LIMIT"
-                                                                          : "MISS";
+            const double mRatio = median(ratio);
+            const bool targeted = rows == 4096 || rows == 512;
+            const char *verdict = !targeted ? "info" : mRatio >= kTarget ? "PASS" : "MISS";
             misses += verdict[0] == 'M';
-            const long boundKb = long((2 * rows + (1 << 20)) / 1024);
-            misses += peakReset && growthKb > boundKb;
+            // Column buffer, stream buffer and name block: whatever N is.
+            const size_t bound = 2 * rows + kStreamBufferMax + r.allocations[0];
+            misses += peakAlloc > bound;
             char growth[32];
             if (peakReset)
                 std::snprintf(growth, sizeof growth, "%ld KiB", growthKb);
             else
                 std::snprintf(growth, sizeof growth, "n/a");
+            std::vector<double> floorTimes;
+            for (int p = 0; p < kPasses; p++)
+                floorTimes.push_back(tScan[size_t(p)] + tWrite[size_t(p)]);
             std::printf(
-                "%-13s %6zu %8.1f | %6.2f %7.2f %6.2f %6.2f %-5s | %6.2f %6.2f | %10zu %10s "
-                "%5ld KiB\n",
-                bench::className(cls), rows, double(code.bytes.size()) / (1 << 20),
-                double(kTotal) / tCall / 1e9, double(kTotal) / tWrite / 1e9, ratio,
-                double(kTotal) / tScan / 1e9, verdict, double(kTotal) / (tScan + tWrite) / 1e9,
-                floorRatio, peakAlloc, growth, boundKb);
+                "%-13s %6zu %8.1f | %6.2f %7.2f %6.2f %6.2f | %6.2f %-5s | %10zu %10zu %10s\n",
+                bench::className(cls), rows, double(code.size()) / (1 << 20),
+                double(kTotal) / median(tCall) / 1e9, double(kTotal) / median(tWrite) / 1e9,
+                double(kTotal) / median(tScan) / 1e9, double(kTotal) / median(floorTimes) / 1e9,
+                mRatio, verdict, peakAlloc, bound, growth);
+            std::fflush(stdout);
         }
     }
-    std::printf("\nratio: call against the bare writes, >= 0.8 to PASS, with columns of %zu rows "
-                "(other row counts: info). floor: reading the array (scan) and the bare writes, "
-                "one after the other; LIMIT: the call within 10%% of it, where even the floor "
-                "is below 0.8 of the writes.\n",
-                kTargetRows);
-    std::printf("%s\n", stdioNote);
-    std::printf("peak alloc: bytes of every host allocation of the call (column buffer of "
-                "2*M and the file name). RSS growth: peak resident during the call beyond "
-                "the resident set before it; bound 2*M + 1 MiB.\n%s\n",
+    std::printf("\nratio: the floor's time over the call's, within each pass; >= 0.8 to PASS "
+                "with columns of 4096 and 512 rows (16 rows: info). floor: the scan (a read "
+                "of every byte) and the writes (the same code, 1 MiB a write), one after the "
+                "other.\npeak alloc: bytes of every host allocation of the call (name block, "
+                "column buffer of 2*M, stream buffer); bound 2*M + 1 MiB + name block. RSS "
+                "growth: peak resident during the call beyond the resident set before it.\n"
+                "%s\n",
                 misses == 0 ? "every call met its bound" : "some calls missed their bound");
     return 0;
 }

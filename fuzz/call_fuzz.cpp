@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -323,6 +324,13 @@ void setSizeLimit(rlim_t bytes)
         fail("cannot set the file size limit");
 }
 
+size_t streamBuffer(size_t rows, size_t cols)
+{
+    const size_t most = size_t(1) << 20, least = size_t(64) << 10;
+    const size_t len = std::max(least, cols > most * 64 / rows ? most : rows * cols / 64);
+    return cols > len / (2 * rows) ? len : 2 * rows * cols;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -415,6 +423,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         else if (!empty && (allocations.push_back(2 * rows),
                             options.failAllocation == 2 || allocations[1] > PTRDIFF_MAX))
             text = "Out of memory";
+        // The stream's buffer: a 64th of the array, from 64 KiB to 1 MiB, and never
+        // more than its largest code.
+        else if (!empty &&
+                 (allocations.push_back(streamBuffer(rows, cols)), options.failAllocation == 3))
+            text = "Out of memory";
         else if (name->openErr != 0)
             text = std::strerror(name->openErr);
         else
@@ -504,14 +517,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (r.raised != !text.empty() || r.text != text)
         fail("raised '" + r.text + "', expected '" + text + "'");
     if (r.allocations != allocations)
-        fail("allocations differ from the name block and the column buffer");
+        fail("allocations differ from the name block, the column buffer and the stream buffer");
     const std::string broken = invariants::broken(fds, r);
     if (!broken.empty())
         fail(broken);
     // The module holds every block it took until the allocator raises.
-    if (text == "Out of memory" && (r.leftover.size() != allocations.size() - 1 ||
-                                    (!r.leftover.empty() && r.leftover[0] != allocations[0])))
-        fail("the host released other blocks than those held before the allocator raised");
+    if (text == "Out of memory") {
+        std::vector<size_t> held(allocations.begin(), allocations.end() - 1), left = r.leftover;
+        std::sort(held.begin(), held.end());
+        std::sort(left.begin(), left.end());
+        if (left != held)
+            fail("the host released other blocks than those held before the allocator raised");
+    }
     if (name != nullptr && name->inWork) {
         std::vector<uint8_t> now;
         const bool exists = readAll(name->text, &now);

@@ -96,6 +96,7 @@ calls = {
     "zero-in-name": call(args=[file_name(shape=0x43), small]),
     "first-allocation": call(options=1, args=[file_name(), small]),
     "second-allocation": call(options=2, args=[file_name(), small]),
+    "third-allocation": call(options=3, args=[file_name(), small]),
     "empty-name": call(args=[special_name(3), small]),
     "missing-folder": call(args=[special_name(4), small]),
     "not-a-folder": call(args=[special_name(6), small]),

@@ -7,6 +7,8 @@
 // error as "error: TEXT"; 2 bad arguments or a module that cannot be loaded.
 #include "sunvale_host.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +107,18 @@ std::string parseHex(const std::string &s, const char *what)
     return out;
 }
 
-std::string readAll(const std::string &path)
+[[noreturn]] void sizeMismatch(const std::string &dimText, size_t count, size_t given)
+{
+    bad("--uint8 " + dimText + " needs " + std::to_string(count) + " bytes of DATA, not " +
+        std::to_string(given));
+}
+
+// A uint8 array of `dims` (`count` bytes) filled from a DATA file, `-` for standard
+// input, read straight into the array's storage: one allocation, sized from DIMS,
+// and no second copy. A regular file of any other size is refused before the array
+// is taken; from a pipe, the bytes past DIMS are counted for the refusal.
+svh::Array readUint8(const std::vector<size_t> &dims, size_t count, const std::string &dimText,
+                     const std::string &path)
 {
     const bool stdinput = path == "-";
     FILE *f = stdinput ? stdin : std::fopen(path.c_str(), "rb");
@@ -117,17 +130,28 @@ std::string readAll(const std::string &path)
     if (stdinput && _setmode(_fileno(stdin), _O_BINARY) == -1)
         bad("cannot read standard input as bytes");
 #endif
-    std::string out;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.append(chunk, n);
+    struct stat st {
+    };
+    const long at = std::ftell(f); // standard input may be a file read partway
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at &&
+        static_cast<unsigned long long>(st.st_size - at) != count) {
+        if (!stdinput)
+            std::fclose(f);
+        sizeMismatch(dimText, count, static_cast<size_t>(st.st_size - at));
+    }
+    svh::Array array = svh::makeArray(svh::ClassId::Uint8, dims);
+    size_t given = count != 0 ? std::fread(svh::arrayBytes(array.get()), 1, count, f) : 0;
+    char rest[4096];
+    for (size_t n; (n = std::fread(rest, 1, sizeof rest, f)) > 0;)
+        given += n;
     const bool failed = std::ferror(f) != 0;
     if (!stdinput)
         std::fclose(f);
     if (failed)
         bad("cannot read DATA file '" + path + "'");
-    return out;
+    if (given != count)
+        sizeMismatch(dimText, count, given);
+    return array;
 }
 
 size_t elements(const std::vector<size_t> &dims, const std::string &text)
@@ -188,12 +212,13 @@ int main(int argc, char **argv)
                 const std::string &data = next(a);
                 std::vector<size_t> dims = parseDims(dimText);
                 const size_t count = elements(dims, dimText);
-                std::string bytes = !data.empty() && data[0] == '@'
-                                        ? readAll(data.substr(1))
-                                        : parseHex(data, "--uint8 DATA");
+                if (!data.empty() && data[0] == '@') {
+                    values.push_back(readUint8(dims, count, dimText, data.substr(1)));
+                    continue;
+                }
+                const std::string bytes = parseHex(data, "--uint8 DATA");
                 if (bytes.size() != count)
-                    bad("--uint8 " + dimText + " needs " + std::to_string(count) +
-                        " bytes of DATA, not " + std::to_string(bytes.size()));
+                    sizeMismatch(dimText, count, bytes.size());
                 values.push_back(svh::makeUint8(dims, bytes));
             } else if (a == "--double") {
                 const std::string &dimText = next(a);

@@ -58,6 +58,25 @@ static const char sunvaleIdent[] = "$Id$";
 #define SV_ASK_CPU_MIN_BYTES 16384u
 #endif
 
+/* The stream's buffer. stdio's default, one file system block, turns each column's
+ * write into a system call of its own; a large buffer costs its zeroing and first
+ * touch in every call. So the call gives the stream a SHARE-th of the array, at
+ * least MIN (which the C library's allocator reuses from call to call) and at most
+ * MAX, and never more than the array's largest code, 2*M*N bytes. */
+#ifndef SV_STREAM_BUFFER_MAX
+#define SV_STREAM_BUFFER_MAX ((size_t)1 << 20)
+#endif
+#ifndef SV_STREAM_BUFFER_MIN
+#define SV_STREAM_BUFFER_MIN ((size_t)64 << 10)
+#endif
+#ifndef SV_STREAM_BUFFER_SHARE
+#define SV_STREAM_BUFFER_SHARE 64u
+#endif
+/* The page size the stream buffer's start is matched to (see checkArgsAndOpen). */
+#ifndef SV_PAGE
+#define SV_PAGE ((size_t)4096)
+#endif
+
 /*-************************************************************
  *  Coded stream constants
  **************************************************************/
@@ -880,15 +899,29 @@ static void raiseErrno(int err)
     mexErrMsgTxt(strerror(err != 0 ? err : EIO));
 }
 
+/* The stream buffer for an array of rows x cols bytes, neither zero. */
+static size_t streamBufferSize(size_t rows, size_t cols)
+{
+    size_t len = SV_STREAM_BUFFER_MAX;
+    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
+        len = rows * cols / SV_STREAM_BUFFER_SHARE;
+    if (len < SV_STREAM_BUFFER_MIN)
+        len = SV_STREAM_BUFFER_MIN;
+    if (cols <= len / (2 * rows))
+        len = 2 * rows * cols;
+    return len;
+}
+
 /* Checks the call, copies the file name out and opens the file for appending.
  * Hands back the open file, the data array and, when the data is not empty, the
- * zero-filled column buffer of 2*M bytes (NULL for an empty array).
+ * zero-filled column buffer of 2*M bytes and the stream's buffer, which the stream
+ * uses until it is closed (both NULL for an empty array, which writes nothing).
  *
- * The column buffer is taken here, before the open, because a failed allocation
- * ends the call inside mxCalloc: taken after the open, it would leave the file
- * open in the host for good. Every size is checked before anything is taken. */
+ * Both buffers are taken here, before the open, because a failed allocation ends
+ * the call inside mxCalloc: taken after the open, it would leave the file open in
+ * the host for good. Every size is checked before anything is taken. */
 static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
-                             const mxArray **data, unsigned char **buffer)
+                             const mxArray **data, unsigned char **buffer, char **streamBuffer)
 {
     if (nrhs < 2)
         mexErrMsgTxt(SV_ERR_FEW_INPUTS);
@@ -937,18 +970,38 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
     }
 
     unsigned char *column = NULL;
-    if (!empty)
+    char *stream = NULL;
+    size_t streamLen = 0;
+    if (!empty) {
         column = (unsigned char *)mxCalloc(2 * rows, 1);
+        streamLen = streamBufferSize(rows, mxGetN(prhs[1]));
+        stream = (char *)mxCalloc(streamLen, 1);
+    }
 
     *file = fopen(name, "ab");
     if (*file == NULL) {
         const int err = errno;
+        mxFree(stream);
         mxFree(column);
         mxFree(name);
         raiseErrno(err);
     }
+    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
+     * buffer, which works the same, only slower. */
+    if (stream != NULL) {
+        /* The stream copies each column's code from the column buffer into its own.
+         * Some CPUs (AMD Zen 3) copy a tenth as fast when the copy lands 1 to 31
+         * bytes past its source modulo 4 KiB, and codes of whole 4 KiB (bare bytes,
+         * the worst case) would land so on every column: a buffer that starts at the
+         * column buffer's offset in its page keeps them in step. */
+        size_t skip = 0;
+        if (streamLen >= 2 * SV_PAGE)
+            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_PAGE;
+        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
+    }
     *data = prhs[1];
     *buffer = column;
+    *streamBuffer = stream;
     mxFree(name);
 }
 
@@ -958,7 +1011,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     FILE *file = NULL;
     const mxArray *data = NULL;
     unsigned char *buffer = NULL;
-    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer);
+    char *streamBuffer = NULL;
+    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer, &streamBuffer);
 
     if (buffer == NULL) {
         /* Empty array: nothing is written, but a close can still fail. */
@@ -977,11 +1031,14 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
             prefetchColumn(cursor + rows, rows);
         const size_t len = encodeColumn(path, cursor, rows, buffer);
         cursor += rows;
-        /* One write per column, straight after it is coded. The error number is
-         * kept before the close, which may set errno to something else. */
+        /* One write per column, straight after it is coded; the stream decides when
+         * its buffer goes to the file. The error number is kept before the close,
+         * which may set errno to something else. The stream's buffer is released
+         * only once the stream is closed: the close still writes from it. */
         if (fwrite(buffer, 1, len, file) < len) {
             const int err = errno;
             fclose(file);
+            mxFree(streamBuffer);
             mxFree(buffer);
             raiseErrno(err);
         }
@@ -989,6 +1046,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 
     mxFree(buffer);
     /* Buffered bytes reach the file only here: a full disk shows at the close. */
-    if (fclose(file) != 0)
-        raiseErrno(errno);
+    const int closed = fclose(file);
+    const int err = errno;
+    mxFree(streamBuffer);
+    if (closed != 0)
+        raiseErrno(err);
 }

@@ -14,7 +14,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #ifndef SUNVALE_HOST_PATH
@@ -24,8 +26,10 @@
 namespace
 {
 
+namespace fs = std::filesystem;
 using testing_support::bytesOf;
 using testing_support::readFile;
+using testing_support::referenceStream;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -182,6 +186,74 @@ TEST(Cli, CharMatrixIsFilledColumnByColumn)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{0x05}));
 }
+
+// A DATA file, standard input from a file and standard input from a pipe, each
+// holding fewer or more bytes than DIMS ask for: refused, with both counts.
+TEST(Cli, DataOfAnotherSizeThanDimsIsRefused)
+{
+    ScratchDir dir;
+    const std::string data = dir.file("data");
+    for (const char *bytes : {"\x01\x02\x03", "\x01\x02\x03\x04\x05"}) {
+        const std::string given = bytes;
+        SCOPED_TRACE(std::to_string(given.size()) + " bytes");
+        writeFile(data, bytesOf(given));
+        const std::string why = "sunvale-host: --uint8 2x2 needs 4 bytes of DATA, not " +
+                                std::to_string(given.size()) + "\n";
+        for (const std::string &source : {"@" + data, std::string("@-")}) {
+            HostRun r =
+                runHost(dir, {"--char", dir.file("out.bin"), "--uint8", "2x2", source}, given);
+            EXPECT_EQ(r.status, 2) << source;
+            EXPECT_EQ(r.err.substr(0, why.size()), why);
+        }
+#if !defined(_WIN32)
+        const std::string cmd = "cat " + quote(data) + " | " + quote(SUNVALE_HOST_PATH) +
+                                " --char " + quote(dir.file("out.bin")) + " --uint8 2x2 @- 2>" +
+                                quote(dir.file("err"));
+        const int rc = std::system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2) << "from a pipe";
+        const std::vector<uint8_t> err = readFile(dir.file("err"));
+        EXPECT_EQ(std::string(err.begin(), err.end()).substr(0, why.size()), why);
+#endif
+        EXPECT_FALSE(fs::exists(dir.file("out.bin"))) << "the module was called";
+    }
+}
+
+// A sanitizer's shadow memory and quarantine would swamp the figure: measured in
+// the other builds only.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// 32 MiB of DATA, from a file and from a pipe: the host holds them once, in the
+// array, so its peak resident set stays well under twice the data.
+TEST(Cli, DataIsReadStraightIntoTheArray)
+{
+    ScratchDir dir;
+    const size_t rows = 4096, cols = 8192, bytes = rows * cols;
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        data[i] = static_cast<uint8_t>(i / 5);
+    writeFile(dir.file("data"), data);
+    const std::string host =
+        quote(SUNVALE_HOST_PATH) + " --char " + quote(dir.file("out.bin")) + " --uint8 4096x8192 ";
+    for (const std::string &cmd : {host + quote("@" + dir.file("data")),
+                                   "cat " + quote(dir.file("data")) + " | " + host + "@-"}) {
+        SCOPED_TRACE(cmd);
+        std::remove(dir.file("out.bin").c_str());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage use {
+        };
+        ASSERT_EQ(wait4(child, &status, 0, &use), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // ru_maxrss, in KiB, is the largest of the shell and what it waited for.
+        EXPECT_LT(static_cast<size_t>(use.ru_maxrss) * 1024, bytes + bytes / 2);
+        EXPECT_EQ(readFile(dir.file("out.bin")), referenceStream(data, rows));
+    }
+}
+#endif
 
 struct CliCase {
     const char *name;

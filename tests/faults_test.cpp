@@ -17,7 +17,6 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <csignal>
 #endif
@@ -48,24 +47,6 @@ using testing_support::Shape;
 using testing_support::writeFile;
 
 const char oom[] = "Out of memory";
-
-// The buffer the C library gives a stream on a file in `dir`: glibc takes the file
-// system's block size, or BUFSIZ when it reports none; Windows' C runtime takes
-// 4096 bytes (its BUFSIZ, 512, is not what it uses).
-size_t streamBuffer(const fs::path &dir)
-{
-#if defined(_WIN32)
-    (void)dir;
-    return 4096;
-#else
-    struct stat st {
-    };
-    size_t blk = stat(dir.c_str(), &st) == 0 && st.st_blksize > 0
-                     ? static_cast<size_t>(st.st_blksize)
-                     : static_cast<size_t>(BUFSIZ);
-    return std::max(blk, static_cast<size_t>(BUFSIZ));
-#endif
-}
 
 struct MatrixShape {
     const char *name;
@@ -162,8 +143,10 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase>
     {
         const MatrixShape &shape = std::get<0>(GetParam());
         path_ = dir_.file("out.bin");
-        buffer_ = streamBuffer(dir_.path());
-        rows_ = shape.large ? buffer_ + 97 : 24;
+        // Large: three quarters of each column are lone high bytes, which code to
+        // two bytes each, so its code outgrows the buffer by an eighth at least.
+        rows_ = shape.large ? testing_support::streamBufferMin / 4 * 3 + 97 : 24;
+        buffer_ = testing_support::streamBufferFor(rows_, shape.cols);
         std::mt19937 rng(static_cast<unsigned>(shape.cols * 131 + (shape.large ? 7 : 0)));
         const Shape kinds[] = {Shape::Random, Shape::HighNoRepeat, Shape::Runs, Shape::Low};
         for (size_t c = 0; c < shape.cols; c++) {

@@ -267,15 +267,19 @@ TEST_P(DataShapes, CodesEveryColumnInOrder)
     CallResult r = sunvale(name.get(), data.get());
     ASSERT_FALSE(r.raised) << r.text;
     EXPECT_EQ(readFile(path), referenceStream(bytes, GetParam().dims[0]));
-    ASSERT_EQ(r.allocations.size(), 2u);
-    EXPECT_EQ(r.allocations[1], 2 * GetParam().dims[0]) << "one column buffer of 2*M bytes";
+    // One column buffer of 2*M bytes, and the stream's buffer: the largest code of
+    // the whole array, up to its limit.
+    const size_t rows = GetParam().dims[0];
+    EXPECT_EQ(r.allocations,
+              (std::vector<size_t>{r.allocations[0], 2 * rows,
+                                   testing_support::streamBufferFor(rows, count / rows)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gateway, DataShapes,
     ::testing::Values(ShapeCase{"oneRow", {1, 9}}, ShapeCase{"oneColumn", {300, 1}},
                       ShapeCase{"matrix", {64, 5}}, ShapeCase{"threeD", {3, 2, 4}},
-                      ShapeCase{"fourD", {5, 1, 2, 3}}),
+                      ShapeCase{"fourD", {5, 1, 2, 3}}, ShapeCase{"wide", {4096, 130}}),
     [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
 
 TEST(Gateway, OneRowCodesEachColumnAsALoneByte)
@@ -304,7 +308,7 @@ TEST_P(EmptyData, CreatesAMissingFileAndLeavesAnExistingOneAlone)
         Array name = svh::makeChar(path);
         CallResult r = sunvale(name.get(), data.get());
         EXPECT_FALSE(r.raised) << r.text;
-        EXPECT_EQ(r.allocations.size(), 1u) << "no column buffer for an empty array";
+        EXPECT_EQ(r.allocations.size(), 1u) << "no column or stream buffer for an empty array";
     }
     EXPECT_TRUE(fs::exists(missing));
     EXPECT_EQ(fs::file_size(missing), 0u);
@@ -335,6 +339,25 @@ TEST(Gateway, OpenFailuresRaiseTheLibraryTextAlone)
     EXPECT_FALSE(fs::exists(dir.file("no-such-folder")));
 }
 
+// A device that refuses every write; Windows has none.
+#if !defined(_WIN32)
+TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
+{
+    // No runs: every column codes to 2*rows bytes, more than the stream's buffer.
+    const size_t rows = testing_support::streamBufferMin / 2 + 1000;
+    std::vector<uint8_t> bytes(3 * rows, 0x80);
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        bytes[i] = 0x81;
+    Array name = svh::makeChar("/dev/full");
+    Array data = svh::makeUint8({rows, 3}, bytes);
+    faults::failWrite(0, 0); // count only
+    CallResult r = sunvale(name.get(), data.get());
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(ENOSPC));
+    EXPECT_EQ(faults::writeCalls(), 1u) << "a write larger than the buffer fails by itself";
+}
+#endif
+
 // ---- a raised error ---------------------------------------------------------
 
 TEST(Gateway, RaisedErrorLeavesTheHostReadyForTheNextCall)
@@ -353,8 +376,44 @@ TEST(Gateway, RaisedErrorLeavesTheHostReadyForTheNextCall)
     EXPECT_EQ(failed.text, errText(EIO));
     CallResult next = sunvale(name.get(), data.get());
     EXPECT_FALSE(next.raised) << next.text;
-    EXPECT_EQ(next.allocations.size(), 2u);
+    EXPECT_EQ(next.allocations.size(), 3u);
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{0xC2, 0x41, 0x01, 0x02}));
+}
+
+// ---- the stream's buffer ---------------------------------------------------
+
+// The stream's buffer grows with the array: a 64th of it, from 64 KiB to 1 MiB, and
+// never more than its largest code. Asked for and refused, so no data is needed.
+TEST(Gateway, StreamBufferIsSizedFromTheArray)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out.bin");
+    Array name = svh::makeChar(path);
+    const size_t KiB = 1024, MiB = KiB * KiB;
+    const struct {
+        size_t rows, cols, stream;
+    } cases[] = {{1, 1, 2},
+                 {64, 5, 640},
+                 {4096, 8, 64 * KiB},     // the largest code, 2*M*N, is the least
+                 {4096, 130, 64 * KiB},   // a 64th would be less
+                 {4096, 2048, 128 * KiB}, // a 64th
+                 {4096, 16384, MiB},      // a 64th, and the most
+                 {4096, 65536, MiB},      // the most
+                 {1, SIZE_MAX / 4, MiB}}; // a product that no size holds twice
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        Array data = svh::makeUnbacked(ClassId::Uint8, {c.rows, c.cols});
+        CallOptions fail;
+        fail.failAllocation = 3;
+        CallResult r = sunvale(name.get(), data.get(), fail);
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.text, "Out of memory");
+        ASSERT_EQ(r.allocations.size(), 3u);
+        EXPECT_EQ(r.allocations[1], 2 * c.rows);
+        EXPECT_EQ(r.allocations[2], c.stream);
+        EXPECT_EQ(r.allocations[2], testing_support::streamBufferFor(c.rows, c.cols));
+    }
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // ---- refusals before anything is taken or opened ----------------------------

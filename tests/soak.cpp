@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         auto col = testing_support::makeColumn(testing_support::Shape::Runs, 40, rng);
         small.insert(small.end(), col.begin(), col.end());
     }
-    const size_t bigRows = BUFSIZ + 100; // codes of twice that: larger than the stream's buffer
+    const size_t bigRows = BUFSIZ + 100; // codes of twice that: many file system blocks
     std::vector<uint8_t> big;
     for (int c = 0; c < 2; c++) {
         auto col = testing_support::makeColumn(testing_support::Shape::HighNoRepeat, bigRows, rng);

@@ -3,9 +3,9 @@
 #include "reference_codec.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #ifndef SUNVALE_MODULE_PATH
@@ -40,7 +40,15 @@ std::vector<uint8_t> readFile(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    // In blocks, not byte by byte: the fault matrix reads files of megabytes many
+    // times over, in Debug builds and under valgrind.
+    std::vector<uint8_t> bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
+    if (in.bad())
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -92,6 +100,13 @@ svh::MexFunction moduleEntry()
     static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
 #endif
     return module.entry();
+}
+
+size_t streamBufferFor(size_t rows, size_t cols)
+{
+    size_t len = cols > streamBufferMax * 64 / rows ? streamBufferMax : rows * cols / 64;
+    len = std::max(len, streamBufferMin);
+    return cols > len / (2 * rows) ? len : 2 * rows * cols;
 }
 
 std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows)
