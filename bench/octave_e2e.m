@@ -1,8 +1,10 @@
 ## SPDX-License-Identifier: MIT
 ## One call of the module inside Octave on a 256 MiB array, to a file on tmpfs,
-## against its floor measured in Octave too: reading the array once, and writing
-## the same code (read back from the call's file) in 1 MiB fwrite calls. Run by
-## bench/octave_e2e.sh, which builds the module and writes the data files:
+## against the machine's floor measured in the same process: reading the array
+## once, and writing the same code (read back from the call's file) in 1 MiB fwrite
+## calls, both done by the bench tool sunvale_floor (bench/octave_floor.cpp) on the
+## very array the call codes. Run by bench/octave_e2e.sh, which builds the module,
+## the tool and the data files:
 ##
 ##     octave_e2e (DATADIR, OUTDIR, ROWS, PASSES, OTHER)
 ##
@@ -14,7 +16,6 @@
 function octave_e2e (datadir, outdir, rowlist, passes, other)
   classes = {"random-0-255", "bare-0-63", "image-like", "photo-like", "long-runs", "worst-case"};
   total = 2^28;
-  block = 2^20;
   out = fullfile (outdir, sprintf ("sunvale-octave-e2e-%d.bin", getpid ()));
   floorfile = [out ".floor"];
   printf ("\nsunvale inside Octave %s, 256 MiB array to %s, GB/s of input, medians of %d passes\n",
@@ -38,8 +39,6 @@ function octave_e2e (datadir, outdir, rowlist, passes, other)
       code = fread (fid, Inf, "uint8=>uint8");
       fclose (fid);
       n = numel (code);
-      blocks = mat2cell (code, [repmat(block, floor (n / block), 1); mod(n, block)](:)', 1);
-      clear code;
       tcall = tother = tscan = twrite = ratio = zeros (1, passes);
       for p = 1:passes
         for half = 0:1
@@ -51,23 +50,15 @@ function octave_e2e (datadir, outdir, rowlist, passes, other)
               tic; feval (other, out, d); tother(p) = toc;
             endif
           else
-            ## nnz reads every byte and was the fastest whole-array read found
-            ## (max, sum and comparisons were slower).
-            tic; nnz (d); tscan(p) = toc;
-            remove_file (floorfile);
-            tic;
-            fid = fopen (floorfile, "a");
-            for b = 1:numel (blocks)
-              fwrite (fid, blocks{b});
-            endfor
-            fclose (fid);
-            twrite(p) = toc;
+            t = sunvale_floor (d, code, floorfile);
+            tscan(p) = t(1);
+            twrite(p) = t(2);
           endif
         endfor
         ratio(p) = (tscan(p) + twrite(p)) / tcall(p);
       endfor
+      clear code;
       remove_file (out);
-      remove_file (floorfile);
       r = median (ratio);
       targeted = any (rows == [4096 512]);
       verdict = "info";
@@ -89,8 +80,8 @@ function octave_e2e (datadir, outdir, rowlist, passes, other)
     endfor
   endfor
   printf ("\nratio: the floor's time over the call's, within each pass; >= 0.8 to PASS with\n");
-  printf ("columns of 4096 and 512 rows (16 rows: info). floor: the scan (nnz of the array)\n");
-  printf ("and the writes (the call's code, 1 MiB an fwrite), one after the other.\n");
+  printf ("columns of 4096 and 512 rows (16 rows: info). floor: a plain read of the array\n");
+  printf ("and the writes (the call's code, 1 MiB an fwrite), one after the other, in C.\n");
   if (misses == 0)
     printf ("every call met its target\n");
   else

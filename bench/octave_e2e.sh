@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The end-to-end bench inside Octave (make bench-octave): builds the module with
-# mkoctfile and the data files, then runs bench/octave_e2e.m.
+# The end-to-end bench inside Octave (make bench-octave): builds the module and the
+# floor tool (bench/octave_floor.cpp) with mkoctfile and the data files, then runs
+# bench/octave_e2e.m.
 #
 #     bench/octave_e2e.sh [--against OLD.cpp] [ROWS...]     (rows default: 4096 512 16)
 #
@@ -26,6 +27,7 @@ cmake --build --preset release --target bench_data >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/release/bin/bench_data "$work" >/dev/null
+(cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null)
 other=""
 if [ -n "$against" ]; then
     cp "$against" "$work/sunvale_old.cpp"

@@ -2,8 +2,8 @@
 #include "support.hpp"
 #include "reference_codec.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
