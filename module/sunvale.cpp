@@ -701,10 +701,20 @@ SV_AVX2 static inline int fullRun32(const unsigned char *column, __m256i x)
     return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(rest, v)) == 0xFFFFFFFFu;
 }
 
+/* The lanes that end a unit of one bare byte: ends whose lane before is an end too,
+ * or lane 0 when nothing is carried, and whose byte is not high. Worked out from
+ * the masks alone, so that a branch on it never waits for the counts. */
+static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned high)
+{
+    const unsigned ends = ~equal;
+    return ends & ((ends << 1) | (carried == 0)) & ~high;
+}
+
 /* codeUnits on 32 bytes, coded at o; returns the end of the code. `carried` is at
- * most 31, so a unit is never longer than 63. */
+ * most 31, so a unit is never longer than 63; `lone` is loneBareEnds of the chunk.
+ * The next chunk's carried is __builtin_clz(~equal). */
 SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsigned equal,
-                                                 unsigned *carried, unsigned char *o)
+                                                 unsigned carried, unsigned lone, unsigned char *o)
 {
     const __m256i lane32 =
         _mm256_setr_epi8(32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
@@ -715,7 +725,7 @@ SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsign
     const __m256i sameBefore =
         _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 15);
     __m256i start = _mm256_sub_epi8(_mm256_andnot_si256(sameBefore, lane32),
-                                    _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)*carried)));
+                                    _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)carried)));
     start = _mm256_max_epu8(start, _mm256_slli_si256(start, 1));
     start = _mm256_max_epu8(start, _mm256_slli_si256(start, 2));
     start = _mm256_max_epu8(start, _mm256_slli_si256(start, 4));
@@ -725,14 +735,10 @@ SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsign
         _mm256_max_epu8(start, _mm256_shuffle_epi8(_mm256_permute2x128_si256(start, start, 0x08),
                                                    _mm256_set1_epi8(15)));
     const __m256i count = _mm256_sub_epi8(countBase, start);
-    const __m256i lone = _mm256_cmpeq_epi8(
-        _mm256_xor_si256(count, _mm256_and_si256(x, _mm256_set1_epi8((char)SV_COUNT_FLAG))),
-        _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1)));
     const unsigned ends = ~equal;
-    *carried = (unsigned)__builtin_clz(ends);
     /* Pairs of count and value: lanes 0-7 and 16-23 in a, 8-15 and 24-31 in b. */
     const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
-    if (((unsigned)_mm256_movemask_epi8(lone) & ends) == 0) {
+    if (lone == 0) {
         storeGroups(_mm256_shuffle_epi8(a, tableRows(tableRow(expandTable.packWords, ends, 0),
                                                      tableRow(expandTable.packWords, ends, 2))),
                     _mm256_shuffle_epi8(b, tableRows(tableRow(expandTable.packWords, ends, 1),
@@ -740,8 +746,12 @@ SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsign
                     o, 2 * bitsBelow(ends, 1), 2 * bitsBelow(ends, 2), 2 * bitsBelow(ends, 3));
         return o + 2 * __builtin_popcount(ends);
     }
+    /* The same lanes as `lone`, as a vector: count 0xC1 and neither top bit set. */
+    const __m256i loneLanes = _mm256_cmpeq_epi8(
+        _mm256_xor_si256(count, _mm256_and_si256(x, _mm256_set1_epi8((char)SV_COUNT_FLAG))),
+        _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1)));
     const __m256i endLanes = _mm256_andnot_si256(same, _mm256_set1_epi8(-1));
-    const __m256i counted = _mm256_andnot_si256(lone, endLanes);
+    const __m256i counted = _mm256_andnot_si256(loneLanes, endLanes);
     const unsigned keepA = (unsigned)_mm256_movemask_epi8(_mm256_unpacklo_epi8(counted, endLanes));
     const unsigned keepB = (unsigned)_mm256_movemask_epi8(_mm256_unpackhi_epi8(counted, endLanes));
     o = packPairs16(_mm256_castsi256_si128(a), keepA & 0xFFFFu, o);
@@ -750,34 +760,89 @@ SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsign
     return packPairs16(_mm256_extracti128_si256(b, 1), keepB >> 16, o);
 }
 
+/* A run that fills the chunk at i: its start is i - carried. Codes it at o and
+ * returns where the column goes on. */
+SV_AVX2 static inline size_t codeLongRun(const unsigned char *column, size_t rows, size_t i,
+                                         unsigned carried, __m256i x, unsigned char *o)
+{
+    const size_t from = i - carried;
+    const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun32(column + i, x)
+                         ? SV_RUN_MAX
+                         : runLength(column, rows, from, carried + 33);
+    o[0] = (unsigned char)(SV_COUNT_FLAG | n);
+    o[1] = column[from];
+    return from + n;
+}
+
+/* The chunks are looked at one ahead of their coding: the branches on a chunk's
+ * kind then find their masks long computed, and a mispredicted one costs the
+ * refill alone, not the wait for the loads and compares behind it. Measured on a
+ * Zen 3 (AMD EPYC, family 25 model 1), where random, image-like and photo-like
+ * columns mispredict those branches often. */
 SV_AVX2 static size_t encodeColumnAvx2(const unsigned char *column, size_t rows, unsigned char *out)
 {
     unsigned char *o = out;
     size_t i = 0;
     unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
+    /* While the next chunk, and the byte after it, are in the column. */
+    while (rows - i >= 65) {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(column + i));
+        __m256i same = _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
+        unsigned equal = (unsigned)_mm256_movemask_epi8(same);
+        unsigned high = highBytes32(x);
+        while (rows - i >= 65) {
+            prefetchAhead(column, rows, i);
+            const __m256i nx = _mm256_loadu_si256((const __m256i *)(column + i + 32));
+            const __m256i nsame =
+                _mm256_cmpeq_epi8(nx, _mm256_loadu_si256((const __m256i *)(column + i + 33)));
+            const unsigned nequal = (unsigned)_mm256_movemask_epi8(nsame);
+            const unsigned nhigh = highBytes32(nx);
+            if ((equal | carried) == 0) {
+                o = codeLoneBytes32(x, high, o); /* and nothing is carried */
+            } else if (equal == 0xFFFFFFFFu) {
+                /* The chunks start anew where the run ends; runs that follow it
+                 * are coded here, with no look ahead, which they cannot use. */
+                do {
+                    prefetchAhead(column, rows, i);
+                    i = codeLongRun(column, rows, i, carried, x, o);
+                    o += 2;
+                    carried = 0;
+                    if (rows - i < 65)
+                        break;
+                    x = _mm256_loadu_si256((const __m256i *)(column + i));
+                    same =
+                        _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
+                    equal = (unsigned)_mm256_movemask_epi8(same);
+                } while (equal == 0xFFFFFFFFu);
+                high = highBytes32(x);
+                continue;
+            } else {
+                o = codeUnits32(x, same, equal, carried, loneBareEnds(equal, carried, high), o);
+                carried = (unsigned)__builtin_clz(~equal);
+            }
+            x = nx;
+            same = nsame;
+            equal = nequal;
+            high = nhigh;
+            i += 32;
+        }
+    }
     while (rows - i >= 32) {
-        prefetchAhead(column, rows, i);
         const __m256i x = _mm256_loadu_si256((const __m256i *)(column + i));
         const __m256i same = equalNeighbours32(column, rows, i, x);
         const unsigned equal = (unsigned)_mm256_movemask_epi8(same);
         if ((equal | carried) == 0) {
             o = codeLoneBytes32(x, highBytes32(x), o);
-            i += 32;
-            continue;
-        }
-        if (equal == 0xFFFFFFFFu) {
-            const size_t from = i - carried;
-            const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun32(column + i, x)
-                                 ? SV_RUN_MAX
-                                 : runLength(column, rows, from, carried + 33);
-            o[0] = (unsigned char)(SV_COUNT_FLAG | n);
-            o[1] = column[from];
+        } else if (equal == 0xFFFFFFFFu) {
+            i = codeLongRun(column, rows, i, carried, x, o);
             o += 2;
-            i = from + n;
             carried = 0;
             continue;
+        } else {
+            o = codeUnits32(x, same, equal, carried, loneBareEnds(equal, carried, highBytes32(x)),
+                            o);
         }
-        o = codeUnits32(x, same, equal, &carried, o);
+        carried = (unsigned)__builtin_clz(~equal);
         i += 32;
     }
     while (rows - i >= 16)
