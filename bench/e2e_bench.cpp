@@ -264,6 +264,7 @@ int main(int argc, char **argv)
                 "column buffer of 2*M, stream buffer); bound 2*M + 1 MiB + name block. RSS "
                 "growth: peak resident during the call beyond the resident set before it.\n"
                 "%s\n",
-                misses == 0 ? "every call met its bound" : "some calls missed their bound");
+                misses == 0 ? "every call met its target and its memory bound"
+                            : "some calls missed their target or their memory bound");
     return 0;
 }
