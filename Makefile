@@ -97,13 +97,14 @@ check: deps format-check test asan win32-test win64-test fuzz-check
 clean:
 	rm -rf build
 
-# The encoder and end-to-end benchmarks, in Release; they print their tables.
+# The encoder, end-to-end and small-call benchmarks, in Release; they print their tables.
 bench:
 	tools/deps.sh core test octave bench
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench
+	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench call_bench
 	build/release/bin/encoder_bench
 	build/release/bin/e2e_bench
+	build/release/bin/call_bench
 
 # The release, in build/dist: the Octave source package as `make octave` makes it,
 # and sunvale-VERSION-bin.zip with the prebuilt modules for Linux (the Release

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The end-to-end bench inside Octave (make bench-octave): builds the module and the
 # floor tool (bench/octave_floor.cpp) with mkoctfile and the data files, then runs
-# bench/octave_e2e.m.
+# bench/octave_e2e.m and bench/octave_call.m (one small call against a build forced
+# to SSE2).
 #
 #     bench/octave_e2e.sh [--against OLD.cpp] [ROWS...]     (rows default: 4096 512 16)
 #
@@ -28,6 +29,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/release/bin/bench_data "$work" >/dev/null
 (cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null)
+# The same source forced to the SSE2 path, which never asks the CPU, for the small call.
+cp module/sunvale.cpp "$work/sunvale_sse2.cpp"
+(cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -DSUNVALE_ENCODER_SSE2 -o sunvale_sse2.mex sunvale_sse2.cpp >/dev/null)
 other=""
 if [ -n "$against" ]; then
     cp "$against" "$work/sunvale_old.cpp"
@@ -35,4 +39,4 @@ if [ -n "$against" ]; then
     other=sunvale_old
 fi
 octave-cli --norc --no-history --path "$root/build/octave" --path "$work" --path "$root/bench" \
-    --eval "octave_e2e ('$work', '$out', [$rows], 7, '$other')"
+    --eval "octave_e2e ('$work', '$out', [$rows], 7, '$other'); octave_call ('$out', 'sunvale_sse2')"
