@@ -96,8 +96,7 @@ int main(int argc, char **argv)
     std::printf("\nOne call, the module as built against the same source forced to SSE2, "
                 "%d calls a round to %s, medians of %d rounds\nCPU: %s\n\n",
                 kCalls, folder.c_str(), kRounds, cpuName().c_str());
-    std::printf("%-24s | %9s %9s | %7s %s\n", "array", "built us", "forced us", "ratio",
-                "<=1.05");
+    std::printf("%-24s | %9s %9s | %7s %s\n", "array", "built us", "forced us", "ratio", "<=1.05");
     // The 1-byte call is the target; the others show where the question starts
     // to be asked and what it buys.
     const struct {
@@ -131,8 +130,8 @@ int main(int argc, char **argv)
         const double r = median(ratio);
         const char *verdict = !c.target ? "info" : r <= kTarget ? "PASS" : "MISS";
         misses += verdict[0] == 'M';
-        std::printf("%-24s | %9.2f %9.2f | %7.3f %s\n", c.label, median(tBuilt), median(tForced),
-                    r, verdict);
+        std::printf("%-24s | %9.2f %9.2f | %7.3f %s\n", c.label, median(tBuilt), median(tForced), r,
+                    verdict);
     }
     std::printf("\nratio: the built module's time over the forced one's, within each round.\n%s\n",
                 misses == 0 ? "the small call met its target" : "the small call missed its target");
