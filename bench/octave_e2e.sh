@@ -28,7 +28,10 @@ cmake --build --preset release --target bench_data >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/release/bin/bench_data "$work" >/dev/null
-(cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null)
+# At -O3, as the bundled host's bench is built: mkoctfile's -O2 leaves the read
+# loop unvectorised, a slower floor than the machine's.
+(cd "$work" && CXXFLAGS="$(${MKOCTFILE:-mkoctfile} -p CXXFLAGS) -O3" \
+    ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null)
 # The same source forced to the SSE2 path, which never asks the CPU, for the small call.
 cp module/sunvale.cpp "$work/sunvale_sse2.cpp"
 (cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -DSUNVALE_ENCODER_SSE2 -o sunvale_sse2.mex sunvale_sse2.cpp >/dev/null)
