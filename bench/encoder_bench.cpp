@@ -129,11 +129,14 @@ size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out
     case Encode:
     case Ssse3:
     case Baseline: {
-        // As the module's loop does: the next column is asked for, then this one coded.
+        // As the module's loop does: one column after another, the next one asked
+        // for first where the build has the module do so.
         const auto encode = m == Encode ? moduleEncode : m == Ssse3 ? ssse3Encode : baselineEncode;
         for (size_t at = 0; at < d.size(); at += kRows) {
+#if SV_PREFETCH_NEXT_COLUMN
             if (at + kRows < d.size())
                 prefetchColumn(d.data() + at + kRows, kRows);
+#endif
             total += encode(d.data() + at, kRows, out);
         }
         break;

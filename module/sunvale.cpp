@@ -21,6 +21,21 @@
  *
  * The module exports mexFunction and nothing else, keeps no state between calls,
  * and takes all of its scratch memory from the host's allocator.
+ *
+ * BUILDING: one source file, built by the host's own command (mkoctfile --mex
+ * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
+ *
+ *   SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3, _AVX2
+ *                            force one encoder path (the vector ones with no
+ *                            check of the CPU); by default x86 builds choose per call
+ *   SV_PREFETCH_DISTANCE     how far ahead the encoder asks for bytes (512)
+ *   SV_PREFETCH_NEXT_COLUMN  1: ask for the next column's start before coding (0)
+ *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
+ *                            for a wider path (16384)
+ *   SV_STREAM_BUFFER_MIN, _MAX, _SHARE
+ *                            the stream's buffer: a SHARE-th of the array, from
+ *                            MIN to MAX bytes (64 KiB, 1 MiB, 64)
+ *   SV_PAGE                  the page size the stream buffer is matched to (4096)
  */
 #include "mex.h"
 
@@ -48,6 +63,12 @@ static const char sunvaleIdent[] = "$Id$";
  * how much of the next column the call asks for before coding it. */
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
+#endif
+/* Whether the call asks for the start of the next column before coding this one.
+ * It paid on a Zen 1, whose own prefetch fell behind; on a Zen 3 (AMD EPYC, family
+ * 25 model 1) the hardware keeps up and the asks only slowed long runs: off. */
+#ifndef SV_PREFETCH_NEXT_COLUMN
+#define SV_PREFETCH_NEXT_COLUMN 0
 #endif
 /* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
  * wider one: under a hypervisor the question leaves the guest and costs more than
@@ -939,6 +960,7 @@ static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *co
     return encodeColumnPortable(column, rows, out);
 }
 
+#if SV_PREFETCH_NEXT_COLUMN
 /* Asks for the first SV_PREFETCH_DISTANCE bytes of a column before it is coded.
  * The encoder looks that far ahead within its own column and never past it, so
  * the start of the next one would come from memory on demand. */
@@ -953,6 +975,7 @@ static void prefetchColumn(const unsigned char *column, size_t rows)
     (void)rows;
 #endif
 }
+#endif
 
 /*-************************************************************
  *  Gateway
@@ -1092,8 +1115,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 
     const enum EncoderPath path = choosePath(rows, cols);
     for (size_t c = 0; c < cols; c++) {
+#if SV_PREFETCH_NEXT_COLUMN
         if (c + 1 < cols)
             prefetchColumn(cursor + rows, rows);
+#endif
         const size_t len = encodeColumn(path, cursor, rows, buffer);
         cursor += rows;
         /* One write per column, straight after it is coded; the stream decides when
