@@ -9,6 +9,7 @@
 //
 // Both modules are loaded in one process and timed in turn, the order changing
 // each round; each ratio is taken within its round and the table shows medians.
+#include "bench_report.hpp"
 #include "data_classes.hpp"
 #include "sunvale_host.hpp"
 
@@ -36,34 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 15;
 constexpr int kCalls = 5000;
 constexpr double kTarget = 1.05;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string cpuName()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line, name = "?", family = "?", model = "?";
-    while (std::getline(in, line) && !line.empty()) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string key = line.substr(0, colon);
-        key.erase(key.find_last_not_of(" \t") + 1);
-        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-        if (key == "model name")
-            name = value;
-        else if (key == "cpu family")
-            family = value;
-        else if (key == "model")
-            model = value;
-    }
-    return name + ", family " + family + " model " + model;
-}
 
 // Microseconds per call, over kCalls calls that append to one file.
 double perCall(svh::MexFunction entry, const mxArray *name, const mxArray *data,
@@ -95,7 +68,7 @@ int main(int argc, char **argv)
 
     std::printf("\nOne call, the module as built against the same source forced to SSE2, "
                 "%d calls a round to %s, medians of %d rounds\nCPU: %s\n\n",
-                kCalls, folder.c_str(), kRounds, cpuName().c_str());
+                kCalls, folder.c_str(), kRounds, bench::cpuName().c_str());
     std::printf("%-24s | %9s %9s | %7s %s\n", "array", "built us", "forced us", "ratio", "<=1.05");
     // The 1-byte call is the target; the others show where the question starts
     // to be asked and what it buys.
@@ -127,11 +100,11 @@ int main(int argc, char **argv)
             tForced.push_back(f);
             ratio.push_back(b / f);
         }
-        const double r = median(ratio);
+        const double r = bench::median(ratio);
         const char *verdict = !c.target ? "info" : r <= kTarget ? "PASS" : "MISS";
         misses += verdict[0] == 'M';
-        std::printf("%-24s | %9.2f %9.2f | %7.3f %s\n", c.label, median(tBuilt), median(tForced), r,
-                    verdict);
+        std::printf("%-24s | %9.2f %9.2f | %7.3f %s\n", c.label, bench::median(tBuilt),
+                    bench::median(tForced), r, verdict);
     }
     std::printf("\nratio: the built module's time over the forced one's, within each round.\n%s\n",
                 misses == 0 ? "the small call met its target" : "the small call missed its target");

@@ -11,6 +11,7 @@
 // The call's file is checked against the plain loop's code, byte for byte. Each
 // pass times the call and the floor side by side, in alternating order; each ratio
 // is taken within its pass, and the table shows medians.
+#include "bench_report.hpp"
 #include "data_classes.hpp"
 #include "plain_encoder.hpp"
 #include "sunvale_host.hpp"
@@ -48,13 +49,6 @@ double seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // kB figures of /proc/self/status, such as VmHWM (peak resident) and VmRSS.
 long statusKb(const char *key)
 {
@@ -76,29 +70,6 @@ bool resetPeak()
         return false;
     const bool ok = std::fputs("5", f) >= 0;
     return std::fclose(f) == 0 && ok;
-}
-
-// The CPU's name, family and model, from the first processor's entry: the tables
-// are only comparable on one kind of CPU.
-std::string cpuName()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line, name = "?", family = "?", model = "?";
-    while (std::getline(in, line) && !line.empty()) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string key = line.substr(0, colon);
-        key.erase(key.find_last_not_of(" \t") + 1);
-        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-        if (key == "model name")
-            name = value;
-        else if (key == "cpu family")
-            family = value;
-        else if (key == "model")
-            model = value;
-    }
-    return name + ", family " + family + " model " + model;
 }
 
 std::vector<unsigned char> codeAll(const unsigned char *data, size_t rows, size_t cols)
@@ -174,7 +145,7 @@ int main(int argc, char **argv)
     std::printf("\nOne module call (256 MiB array) against its floor, reading the array once "
                 "and writing the same code in 1 MiB writes, on %s; GB/s of input, medians of "
                 "%d passes\nCPU: %s\n\n",
-                folder.c_str(), kPasses, cpuName().c_str());
+                folder.c_str(), kPasses, bench::cpuName().c_str());
     std::printf("%-13s %6s %8s | %6s %7s %6s %6s | %6s %-5s | %10s %10s %10s\n", "class", "rows",
                 "code MiB", "call", "writes", "scan", "floor", "ratio", ">=.8", "peak alloc",
                 "bound", "RSS growth");
@@ -233,7 +204,7 @@ int main(int argc, char **argv)
             }
             std::remove(path.c_str());
 
-            const double mRatio = median(ratio);
+            const double mRatio = bench::median(ratio);
             const bool targeted = rows == 4096 || rows == 512;
             const char *verdict = !targeted ? "info" : mRatio >= kTarget ? "PASS" : "MISS";
             misses += verdict[0] == 'M';
@@ -251,9 +222,11 @@ int main(int argc, char **argv)
             std::printf(
                 "%-13s %6zu %8.1f | %6.2f %7.2f %6.2f %6.2f | %6.2f %-5s | %10zu %10zu %10s\n",
                 bench::className(cls), rows, double(code.size()) / (1 << 20),
-                double(kTotal) / median(tCall) / 1e9, double(kTotal) / median(tWrite) / 1e9,
-                double(kTotal) / median(tScan) / 1e9, double(kTotal) / median(floorTimes) / 1e9,
-                mRatio, verdict, peakAlloc, bound, growth);
+                double(kTotal) / bench::median(tCall) / 1e9,
+                double(kTotal) / bench::median(tWrite) / 1e9,
+                double(kTotal) / bench::median(tScan) / 1e9,
+                double(kTotal) / bench::median(floorTimes) / 1e9, mRatio, verdict, peakAlloc, bound,
+                growth);
             std::fflush(stdout);
         }
     }

@@ -14,6 +14,7 @@
 // module's source is compiled in.
 #include "sunvale.cpp"
 
+#include "bench_report.hpp"
 #include "data_classes.hpp"
 #include "plain_encoder.hpp"
 
@@ -217,15 +218,6 @@ struct Quiet : benchmark::BenchmarkReporter {
     void ReportRuns(const std::vector<Run> &) override {}
 };
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Targets {
     double plain; // encodeColumn / plain loop
     double lz4;   // encodeColumn / LZ4
@@ -311,14 +303,14 @@ int main(int argc, char **argv)
             std::vector<double> r;
             for (size_t k = 0; k < t[Encode].size(); k++)
                 r.push_back(t[m][k] / t[Encode][k]);
-            return median(r);
+            return bench::median(r);
         };
         double gbs[MethodCount];
         for (int m = 0; m < MethodCount; m++) {
             std::vector<double> g;
             for (double sec : t[m])
                 g.push_back(gb / sec);
-            gbs[m] = median(g);
+            gbs[m] = bench::median(g);
         }
         const Targets tg = targetsFor(c);
         const double mp = ratio(Plain), ml = ratio(Lz4), ms = ratio(Scan);
