@@ -74,29 +74,23 @@ enum Method { Encode, Ssse3, Baseline, Plain, Lz4, Memcpy, Scan, MethodCount };
 const char *const methodNames[MethodCount] = {"encodeColumn", "ssse3",  "baseline", "plain",
                                               "LZ4",          "memcpy", "scan"};
 
-// The CPU as cpuid names it: family and model as the vendors count them.
+// The CPU, and the path the call takes on it.
 void printCpu()
 {
-#if defined(SV_CHOOSE_IN_CALL)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char brand[49] = {0};
-    for (unsigned leaf = 0; leaf < 3; leaf++) {
-        if (!__get_cpuid(0x80000002u + leaf, &a, &b, &c, &d))
-            break;
-        const unsigned regs[4] = {a, b, c, d};
-        std::memcpy(brand + 16 * leaf, regs, 16);
-    }
-    __get_cpuid(1, &a, &b, &c, &d);
-    unsigned family = (a >> 8) & 0xF, model = (a >> 4) & 0xF;
-    if (family == 0xF)
-        family += (a >> 20) & 0xFF;
-    if (family >= 6)
-        model |= ((a >> 16) & 0xF) << 4;
-    std::printf("CPU: %s, family %u model %u; the call takes the %s path\n", brand, family, model,
-                callPath == SV_PATH_AVX2    ? "avx2"
-                : callPath == SV_PATH_SSSE3 ? "ssse3"
-                                            : "sse2");
+    const char *path = "portable";
+#if defined(SV_BUILD_AVX2)
+    if (callPath == SV_PATH_AVX2)
+        path = "avx2";
 #endif
+#if defined(SV_BUILD_SSSE3)
+    if (callPath == SV_PATH_SSSE3)
+        path = "ssse3";
+#endif
+#if defined(SV_BUILD_SSE2)
+    if (callPath == SV_PATH_SSE2)
+        path = "sse2";
+#endif
+    std::printf("CPU: %s; the call takes the %s path\n", bench::cpuName().c_str(), path);
 }
 
 std::map<DataClass, std::vector<unsigned char>> &dataSets()
