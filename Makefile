@@ -48,8 +48,7 @@ win32:
 	cmake --build --preset win32 -j $(JOBS)
 
 win32-test: win32
-	cmake/wine.sh win32 $(CURDIR)/build/win32/wineprefix
-	ctest --preset win32
+	cmake/wine.sh win32 $(CURDIR)/build/win32/wineprefix --serve ctest --preset win32
 
 # 64-bit Windows: the same into build/win64/bin, the suites under wine64.
 win64:
@@ -58,8 +57,7 @@ win64:
 	cmake --build --preset win64 -j $(JOBS)
 
 win64-test: win64
-	cmake/wine.sh win64 $(CURDIR)/build/win64/wineprefix
-	ctest --preset win64
+	cmake/wine.sh win64 $(CURDIR)/build/win64/wineprefix --serve ctest --preset win64
 
 # The full soak: 100000 calls in one host process (make check runs 10000).
 soak: build

@@ -5,6 +5,9 @@
 #
 #     wine.sh ARCH PREFIX PROGRAM [ARG...]   run PROGRAM, with its exit status
 #     wine.sh ARCH PREFIX                    only create PREFIX, if it is not there yet
+#     wine.sh ARCH PREFIX --serve CMD [ARG...]
+#                                            run the Linux command CMD (ctest, say) with
+#                                            PREFIX's wine server up from start to end
 #
 # ARCH is win32 (32-bit programs, 32-bit wine) or win64 (64-bit programs, wine64).
 # A prefix holds one ARCH for good, so each build has its own.
@@ -15,7 +18,7 @@
 # opens windows.
 set -eu
 [ $# -ge 2 ] || {
-    echo "usage: wine.sh win32|win64 PREFIX [PROGRAM [ARG...]]" >&2
+    echo "usage: wine.sh win32|win64 PREFIX [PROGRAM [ARG...] | --serve CMD [ARG...]]" >&2
     exit 2
 }
 arch=$1
@@ -65,6 +68,27 @@ if [ ! -f "$prefix/system.reg" ]; then
     fi
 fi
 [ $# -gt 0 ] || exit 0
+
+# Debian's wine starts its server with no grace time: it ends the moment its last
+# program does, and a program that starts just then, as the next of many short
+# suites does, dies with "recvmsg: Connection reset by peer". So for a run of many,
+# one server stays up throughout. Its own background programs are started here, with
+# no descriptor of CMD's, which would otherwise keep CMD's pipes open after it ends.
+if [ "$1" = --serve ]; then
+    shift
+    [ $# -gt 0 ] || {
+        echo "wine.sh: --serve needs a command to run" >&2
+        exit 2
+    }
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w
+    wineserver -p </dev/null >/dev/null 2>&1
+    trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w' EXIT
+    "$loader" cmd /c exit </dev/null >/dev/null 2>&1
+    rc=0
+    "$@" || rc=$?
+    exit "$rc"
+fi
 
 # Windows programs end their lines with CR LF on a text-mode standard output; ctest
 # and the discovery of GoogleTest's tests read LF lines. Drop the CRs, keep the

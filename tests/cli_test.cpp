@@ -86,15 +86,25 @@ int runProgram(const std::vector<std::string> &args, const std::string &in, cons
     si.hStdOutput = hout;
     si.hStdError = herr;
     PROCESS_INFORMATION pi{};
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
-    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &pi);
+    // Under wine a start has failed in CI before the program ran at all: that is
+    // wine's, not the host's. Try a few times, and say why when none works.
+    BOOL started = FALSE;
+    DWORD why = 0;
+    for (int attempt = 0; attempt < 5 && !started; attempt++) {
+        if (attempt > 0)
+            Sleep(100 * attempt);
+        std::vector<char> line(cmd.begin(), cmd.end());
+        line.push_back('\0');
+        started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &si, &pi);
+        why = started ? 0 : GetLastError();
+    }
     CloseHandle(hin);
     CloseHandle(herr);
     CloseHandle(hout);
     if (!started)
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(why) +
+                                 ")");
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
