@@ -40,24 +40,16 @@ octave:
 	tools/deps.sh core octave
 	octave/build.sh build/octave
 
-# 32-bit Windows: cross-built with mingw-w64 into build/win32/bin, the suites run
-# under wine in a prefix of the build's own (created once, before the suites).
-win32:
-	tools/deps.sh core win32
-	cmake --preset win32
-	cmake --build --preset win32 -j $(JOBS)
+# Windows, 32-bit (win32) and 64-bit (win64): cross-built with mingw-w64 into
+# build/win32/bin or build/win64/bin, the suites run under wine of that width in a
+# prefix of the build's own (created once, before the suites).
+win32 win64:
+	tools/deps.sh core $@
+	cmake --preset $@
+	cmake --build --preset $@ -j $(JOBS)
 
-win32-test: win32
-	cmake/wine.sh win32 $(CURDIR)/build/win32/wineprefix --serve ctest --preset win32
-
-# 64-bit Windows: the same into build/win64/bin, the suites under wine64.
-win64:
-	tools/deps.sh core win64
-	cmake --preset win64
-	cmake --build --preset win64 -j $(JOBS)
-
-win64-test: win64
-	cmake/wine.sh win64 $(CURDIR)/build/win64/wineprefix --serve ctest --preset win64
+win32-test win64-test: %-test: %
+	cmake/wine.sh $* $(CURDIR)/build/$*/wineprefix --serve ctest --preset $*
 
 # The full soak: 100000 calls in one host process (make check runs 10000).
 soak: build
