@@ -87,7 +87,8 @@ error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunva
 %!error <^sunvale: Class of data array must be uint8$> sunvale ("/nonexistent-sunvale/a", true)
 %!error <^sunvale: Class of data array must be uint8$> sunvale ("/nonexistent-sunvale/a", zeros (0, 0))
 
-% Test-only helpers: a scratch folder, file bytes, hex, and a decoder of the code.
+% Test-only helpers: a scratch folder, file bytes, hex, a call that must raise a
+% given text, and a decoder of the code.
 %!function d = scratch ()
 %!  d = tempname ();
 %!  [ok, msg] = mkdir (d);
@@ -119,6 +120,16 @@ error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunva
 
 %!function names = entries (d)
 %!  names = setdiff ({dir(d).name}, {".", ".."});
+%!endfunction
+
+%!function raises (name, data, message)
+%!  try
+%!    sunvale (name, data);
+%!  catch err
+%!    assert (err.message, message);
+%!    return;
+%!  end_try_catch
+%!  error ("the call raised no error; expected '%s'", message);
 %!endfunction
 
 % Decodes the code of an M-by-N array, refusing anything the encoder must never
@@ -304,12 +315,7 @@ error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunva
 %!   twoRows = reshape ([p char(0) repmat("y", 1, 1 + mod (numel (p), 2))], 2, []);
 %!   names = {[p char(0) "y"], [p char(0)], [char(0) p], twoRows};
 %!   for i = 1:numel (names)
-%!     try
-%!       sunvale (names{i}, uint8 (1));
-%!       error ("name %d was accepted", i);
-%!     catch err
-%!       assert (err.message, "sunvale: FILENAME must not contain a null character");
-%!     end_try_catch
+%!     raises (names{i}, uint8 (1), "sunvale: FILENAME must not contain a null character");
 %!     assert (entries (d), cell (1, 0));
 %!   endfor
 %! unwind_protect_cleanup
@@ -324,12 +330,7 @@ error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunva
 %!            d,                               "sunvale: Is a directory";
 %!            "",                              "sunvale: No such file or directory"};
 %!   for i = 1:rows (cases)
-%!     try
-%!       sunvale (cases{i, 1}, uint8 (1));
-%!       error ("opening '%s' did not fail", cases{i, 1});
-%!     catch err
-%!       assert (err.message, cases{i, 2});
-%!     end_try_catch
+%!     raises (cases{i, 1}, uint8 (1), cases{i, 2});
 %!     assert (entries (d), cell (1, 0));
 %!   endfor
 %! unwind_protect_cleanup
@@ -344,12 +345,7 @@ error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunva
 %! small = uint8 (1);
 %! large = repmat (uint8 ([64; 65]), 8192, 2);
 %! for data = {small, large}
-%!   try
-%!     sunvale ("/dev/full", data{1});
-%!     error ("writing %d bytes to /dev/full did not fail", numel (data{1}));
-%!   catch err
-%!     assert (err.message, "sunvale: No space left on device");
-%!   end_try_catch
+%!   raises ("/dev/full", data{1}, "sunvale: No space left on device");
 %! endfor
 
 % Whole calls whose columns hold one long run each, starting at every offset
