@@ -1078,7 +1078,7 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
      * buffer, which works the same, only slower. */
     if (stream != NULL) {
         /* The stream copies each column's code from the column buffer into its own.
-         * Some CPUs (AMD Zen 3) copy a tenth as fast when the copy lands 1 to 31
+         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31
          * bytes past its source modulo 4 KiB, and codes of whole 4 KiB (bare bytes,
          * the worst case) would land so on every column: a buffer that starts at the
          * column buffer's offset in its page keeps them in step. */
