@@ -13,7 +13,7 @@
 // is taken within its pass, and the table shows medians.
 #include "bench_report.hpp"
 #include "data_classes.hpp"
-#include "plain_encoder.hpp"
+#include "reference_codec.hpp"
 #include "sunvale_host.hpp"
 
 #include <unistd.h>
@@ -77,7 +77,7 @@ std::vector<unsigned char> codeAll(const unsigned char *data, size_t rows, size_
     std::vector<unsigned char> code(2 * rows * cols);
     size_t at = 0;
     for (size_t k = 0; k < cols; k++)
-        at += bench::plainEncode(data + k * rows, rows, code.data() + at);
+        at += ref::encodeInto(data + k * rows, rows, code.data() + at);
     code.resize(at);
     return code;
 }

@@ -16,7 +16,7 @@
 
 #include "bench_report.hpp"
 #include "data_classes.hpp"
-#include "plain_encoder.hpp"
+#include "reference_codec.hpp"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -105,7 +105,7 @@ bool checkAgainstPlain(const std::vector<unsigned char> &d)
 {
     std::vector<unsigned char> a(2 * kRows), b(2 * kRows);
     for (size_t at = 0; at < d.size(); at += kRows) {
-        const size_t lb = bench::plainEncode(d.data() + at, kRows, b.data());
+        const size_t lb = ref::encodeInto(d.data() + at, kRows, b.data());
         for (auto encode : {moduleEncode, ssse3Encode, baselineEncode}) {
             const size_t la = encode(d.data() + at, kRows, a.data());
             if (la != lb || std::memcmp(a.data(), b.data(), la) != 0)
@@ -138,7 +138,7 @@ size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out
     }
     case Plain:
         for (size_t at = 0; at < d.size(); at += kRows)
-            total += bench::plainEncode(d.data() + at, kRows, out);
+            total += ref::encodeInto(d.data() + at, kRows, out);
         break;
     case Lz4:
         for (size_t at = 0; at < d.size(); at += kRows)

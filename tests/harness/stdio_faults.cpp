@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #if defined(_WIN32)
-#include "support.hpp"
+#include "support.hpp" // the module under test, loaded before its imports are hooked
 
 #include <stdexcept>
 #include <windows.h>

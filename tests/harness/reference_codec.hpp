@@ -14,21 +14,29 @@ namespace ref
 {
 
 // The straightforward loop: greedy runs of at most 63, a count byte for any run
-// longer than one and for any byte above 0x3F.
-inline std::vector<uint8_t> encode(const uint8_t *col, size_t rows)
+// longer than one and for any byte above 0x3F. It writes into a caller's buffer of
+// 2*rows bytes, as the module's encoder does, so that the benches time the two on
+// the same unit of work; returns the bytes stored.
+inline size_t encodeInto(const uint8_t *col, size_t rows, uint8_t *out)
 {
-    std::vector<uint8_t> out;
-    out.reserve(2 * rows);
+    size_t len = 0;
     size_t i = 0;
     while (i < rows) {
         size_t n = 1;
         while (i + n < rows && n < 63 && col[i + n] == col[i])
             n++;
         if (n > 1 || col[i] >= 0x40)
-            out.push_back(static_cast<uint8_t>(0xC0 | n));
-        out.push_back(col[i]);
+            out[len++] = static_cast<uint8_t>(0xC0 | n);
+        out[len++] = col[i];
         i += n;
     }
+    return len;
+}
+
+inline std::vector<uint8_t> encode(const uint8_t *col, size_t rows)
+{
+    std::vector<uint8_t> out(2 * rows);
+    out.resize(encodeInto(col, rows, out.data()));
     return out;
 }
 
