@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-octave coverage
+.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test arm64 arm64-test big-endian big-endian-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-octave coverage
 .PHONY: dist dist-check
 
 all: build
@@ -40,16 +40,23 @@ octave:
 	tools/deps.sh core octave
 	octave/build.sh build/octave
 
-# Windows, 32-bit (win32) and 64-bit (win64): cross-built with mingw-w64 into
-# build/win32/bin or build/win64/bin, the suites run under wine of that width in a
-# prefix of the build's own (created once, before the suites).
-win32 win64:
+# Cross builds, each into build/NAME/bin with the bundled host and its CLI, and
+# their suites:
+# - Windows, 32-bit (win32) and 64-bit (win64), with mingw-w64; the suites run
+#   under wine of that width in a prefix of the build's own (created once, before
+#   the suites);
+# - 64-bit ARM Linux (arm64) and big-endian s390x Linux (big-endian), with Debian's
+#   cross compilers; the suites run under qemu-user.
+win32 win64 arm64 big-endian:
 	tools/deps.sh core $@
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 
 win32-test win64-test: %-test: %
 	cmake/wine.sh $* $(CURDIR)/build/$*/wineprefix --serve ctest --preset $*
+
+arm64-test big-endian-test: %-test: %
+	ctest --preset $*
 
 # The full soak: 100000 calls in one host process (make check runs 10000).
 soak: build
@@ -82,7 +89,7 @@ format-check:
 format:
 	tools/format.sh
 
-check: deps format-check test asan win32-test win64-test fuzz-check
+check: deps format-check test asan win32-test win64-test arm64-test big-endian-test fuzz-check
 
 clean:
 	rm -rf build

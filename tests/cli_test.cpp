@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,10 +122,21 @@ std::string quote(const std::string &arg)
     return q + "'";
 }
 
+// The host as the shell starts it; in a cross build the emulator comes first,
+// with its words already quoted.
+std::string hostCommand()
+{
+#if defined(SUNVALE_HOST_EMULATOR)
+    return SUNVALE_HOST_EMULATOR + quote(SUNVALE_HOST_PATH);
+#else
+    return quote(SUNVALE_HOST_PATH);
+#endif
+}
+
 // Runs the host with `args` through the shell.
 int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err)
 {
-    std::string cmd = quote(SUNVALE_HOST_PATH);
+    std::string cmd = hostCommand();
     for (const std::string &a : args)
         cmd += " " + quote(a);
     cmd += " <" + quote(in) + " 2>" + quote(err);
@@ -216,8 +228,8 @@ TEST(Cli, DataOfAnotherSizeThanDimsIsRefused)
             EXPECT_EQ(r.err.substr(0, why.size()), why);
         }
 #if !defined(_WIN32)
-        const std::string cmd = "cat " + quote(data) + " | " + quote(SUNVALE_HOST_PATH) +
-                                " --char " + quote(dir.file("out.bin")) + " --uint8 2x2 @- 2>" +
+        const std::string cmd = "cat " + quote(data) + " | " + hostCommand() + " --char " +
+                                quote(dir.file("out.bin")) + " --uint8 2x2 @- 2>" +
                                 quote(dir.file("err"));
         const int rc = std::system(cmd.c_str());
         EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2) << "from a pipe";
@@ -231,8 +243,28 @@ TEST(Cli, DataOfAnotherSizeThanDimsIsRefused)
 // A sanitizer's shadow memory and quarantine would swamp the figure: measured in
 // the other builds only.
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The largest resident set of the shell running `cmd` and of what it waited for,
+// in bytes; the command must succeed.
+size_t peakResident(const std::string &cmd)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage use {
+    };
+    if (wait4(child, &status, 0, &use) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed (status " + std::to_string(status) + "): " + cmd);
+    return static_cast<size_t>(use.ru_maxrss) * 1024; // ru_maxrss is in KiB
+}
+
 // 32 MiB of DATA, from a file and from a pipe: the host holds them once, in the
-// array, so its peak resident set stays well under twice the data.
+// array, so its peak resident set stays well under twice the data above that of a
+// one-byte call (the program itself, and in a cross build the emulator's own).
 TEST(Cli, DataIsReadStraightIntoTheArray)
 {
     ScratchDir dir;
@@ -241,25 +273,14 @@ TEST(Cli, DataIsReadStraightIntoTheArray)
     for (size_t i = 0; i < bytes; i++)
         data[i] = static_cast<uint8_t>(i / 5);
     writeFile(dir.file("data"), data);
-    const std::string host =
-        quote(SUNVALE_HOST_PATH) + " --char " + quote(dir.file("out.bin")) + " --uint8 4096x8192 ";
+    const std::string out = " --char " + quote(dir.file("out.bin"));
+    const size_t floor = peakResident(hostCommand() + out + " --uint8 1x1 00");
+    const std::string host = hostCommand() + out + " --uint8 4096x8192 ";
     for (const std::string &cmd : {host + quote("@" + dir.file("data")),
                                    "cat " + quote(dir.file("data")) + " | " + host + "@-"}) {
         SCOPED_TRACE(cmd);
         std::remove(dir.file("out.bin").c_str());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage use {
-        };
-        ASSERT_EQ(wait4(child, &status, 0, &use), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        // ru_maxrss, in KiB, is the largest of the shell and what it waited for.
-        EXPECT_LT(static_cast<size_t>(use.ru_maxrss) * 1024, bytes + bytes / 2);
+        EXPECT_LT(peakResident(cmd), floor + bytes + bytes / 2);
         EXPECT_EQ(readFile(dir.file("out.bin")), referenceStream(data, rows));
     }
 }
