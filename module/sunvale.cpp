@@ -22,20 +22,25 @@
  * The module exports mexFunction and nothing else, keeps no state between calls,
  * and takes all of its scratch memory from the host's allocator.
  *
+ * The file reads top-down: the gateway (mexFunction, checkArgsAndOpen and their
+ * helpers), then the encoder (encodeColumn, the portable path, the choice of path),
+ * then the vector paths.
+ *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
- *   SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3, _AVX2
- *                            force one encoder path (the vector ones with no
- *                            check of the CPU); by default x86 builds choose per call
- *   SV_PREFETCH_DISTANCE     how far ahead the encoder asks for bytes (512)
- *   SV_PREFETCH_NEXT_COLUMN  1: ask for the next column's start before coding (0)
+ *   SUNVALE_ENCODER_PORTABLE, _SSSE3, _AVX2
+ *                            pin the choice of encoder path to that one (the
+ *                            vector ones with no check of the CPU); every path
+ *                            the compiler can build is compiled all the same
+ *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
  *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
- *                            for a wider path (16384)
+ *                            for a vector path (16384)
  *   SV_STREAM_BUFFER_MIN, _MAX, _SHARE
  *                            the stream's buffer: a SHARE-th of the array, from
  *                            MIN to MAX bytes (64 KiB, 1 MiB, 64)
- *   SV_PAGE                  the page size the stream buffer is matched to (4096)
+ *   SV_ALIAS_PERIOD          the period of address aliasing that the stream
+ *                            buffer's start is matched to (4096)
  */
 #include "mex.h"
 
@@ -59,20 +64,13 @@ static const char sunvaleIdent[] = "$Id$";
 /*-************************************************************
  *  Tuning
  **************************************************************/
-/* How far ahead of its reads the encoder asks for bytes, within the column, and
- * how much of the next column the call asks for before coding it. */
+/* How far ahead of its reads a vector path asks for bytes, within the column. */
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
 #endif
-/* Whether the call asks for the start of the next column before coding this one.
- * It paid on a Zen 1, whose own prefetch fell behind; on a Zen 3 (AMD EPYC, family
- * 25 model 1) the hardware keeps up and the asks only slowed long runs: off. */
-#ifndef SV_PREFETCH_NEXT_COLUMN
-#define SV_PREFETCH_NEXT_COLUMN 0
-#endif
-/* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
- * wider one: under a hypervisor the question leaves the guest and costs more than
- * a wider path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
+/* Arrays of fewer bytes take the portable path without asking the CPU for a
+ * vector one: under a hypervisor the question leaves the guest and costs more than
+ * a vector path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
  * 1) under KVM, to twice the size at which AVX2 wins the question back on images
  * and random bytes. */
 #ifndef SV_ASK_CPU_MIN_BYTES
@@ -93,9 +91,10 @@ static const char sunvaleIdent[] = "$Id$";
 #ifndef SV_STREAM_BUFFER_SHARE
 #define SV_STREAM_BUFFER_SHARE 64u
 #endif
-/* The page size the stream buffer's start is matched to (see checkArgsAndOpen). */
-#ifndef SV_PAGE
-#define SV_PAGE ((size_t)4096)
+/* Two addresses this far apart look alike to some CPUs' store-to-load checks
+ * (see takeBuffers). */
+#ifndef SV_ALIAS_PERIOD
+#define SV_ALIAS_PERIOD ((size_t)4096)
 #endif
 
 /*-************************************************************
@@ -122,94 +121,390 @@ static const char sunvaleIdent[] = "$Id$";
 #define SV_ERR_NAME_NUL "FILENAME must not contain a null character"
 
 /*-************************************************************
- *  Column encoder
+ *  Encoder paths
  **************************************************************/
-/* Four ways to code a column, all giving the same bytes:
+/* Every way to code a column gives the same bytes. The paths this build has, in
+ * the order the choice prefers them, each as (ID, "name", routine):
  *
- *   portable  the plain loop below, for any CPU;
- *   sse2      16 bytes at a time: one compare finds the runs, lone bytes are
- *             stored two bytes at a time; the x86-64 baseline;
- *   ssse3     lone bytes spread to their code by one byte shuffle per 8 of
- *             them, and every unit that ends in a chunk coded at once, packed
- *             by shuffles;
- *   avx2      the ssse3 path's steps on 32 bytes at a time; taken over ssse3
- *             wherever the CPU has it, as on a Zen 3 (AMD EPYC, family 25 model
- *             1) it codes every class at least as fast. A CPU that splits 256-bit
- *             operations in two, as Zen 1 does, may gain little from it.
+ *   avx2      32 bytes a step with byte shuffles, on x86 CPUs with AVX2;
+ *   ssse3     the same steps on 16 bytes, on x86 CPUs with SSSE3;
+ *   portable  plain C++ on 64-bit words, for any CPU, and for small arrays.
  *
- * The plain loop has a branch per byte that random data mispredicts; the shuffle
- * paths have none per byte or per unit.
- *
- * A build can force one path: -DSUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3 or _AVX2
- * (the last two run with no check of the CPU, for the tests). Otherwise x86
- * builds with SSE2 have all four and choose in each call (choosePath), and every
- * other build, 32-bit x86 without SSE2 among them, has the portable loop alone. */
-#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSE2) +                            \
-        defined(SUNVALE_ENCODER_SSSE3) + defined(SUNVALE_ENCODER_AVX2) >                           \
+ * The vector paths need a compiler for x86 that takes per-function targets (GCC,
+ * Clang); every other build has the portable path alone. This list makes the
+ * enum, the declarations and encodeColumn's switch; suites and benches expand it
+ * for the names. */
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define SV_X86 1
+#define SV_X86_PATHS(X)                                                                            \
+    X(AVX2, "avx2", encodeColumnAvx2)                                                              \
+    X(SSSE3, "ssse3", encodeColumnSsse3)
+#else
+#define SV_X86_PATHS(X)
+#endif
+#define SV_ENCODER_PATHS(X) SV_X86_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable)
+
+#define SV_PATH_ENUM(id, name, routine) SV_PATH_##id,
+enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
+#undef SV_PATH_ENUM
+
+/* A forcing macro pins the choice to its path and nothing else. */
+#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSSE3) +                           \
+        defined(SUNVALE_ENCODER_AVX2) >                                                            \
     1
 #error "force at most one encoder path"
 #endif
-#if defined(SUNVALE_ENCODER_PORTABLE) || defined(SUNVALE_ENCODER_SSE2) ||                          \
-    defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)
-#define SV_FORCED 1
+#if defined(SUNVALE_ENCODER_SSE2)
+#error "the SSE2 encoder path is gone: the portable path takes its place"
 #endif
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define SV_X86 1
+#if (defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)) && !defined(SV_X86)
+#error "the SSSE3 and AVX2 encoder paths need an x86 compiler with SSE2 (GCC or Clang)"
 #endif
-#if defined(SV_FORCED) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SV_X86)
-#error "the SSE2, SSSE3 and AVX2 encoder paths need an x86 compiler with SSE2"
-#endif
-#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_SSE2))
-#define SV_BUILD_SSE2 1
-#endif
-#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_SSSE3))
-#define SV_BUILD_SSSE3 1
-#endif
-#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_AVX2))
-#define SV_BUILD_AVX2 1
-#endif
-/* The 16-byte shuffle steps: the ssse3 path, and the avx2 path's last bytes. */
-#if defined(SV_BUILD_SSSE3) || defined(SV_BUILD_AVX2)
-#define SV_SHUFFLE 1
-#endif
-#if defined(SV_BUILD_SSE2) || defined(SV_SHUFFLE)
-#define SV_VECTOR 1
-#endif
-/* Not forced: the call asks the CPU which path to take. */
-#if defined(SV_X86) && !defined(SV_FORCED)
-#define SV_CHOOSE_IN_CALL 1
+#if defined(SUNVALE_ENCODER_PORTABLE)
+#define SV_FORCED_PATH SV_PATH_PORTABLE
+#elif defined(SUNVALE_ENCODER_SSSE3)
+#define SV_FORCED_PATH SV_PATH_SSSE3
+#elif defined(SUNVALE_ENCODER_AVX2)
+#define SV_FORCED_PATH SV_PATH_AVX2
 #endif
 
-#if defined(SV_VECTOR)
-#include <immintrin.h>
-#endif
-#if defined(SV_CHOOSE_IN_CALL)
-#include <cpuid.h>
-#endif
+/*-************************************************************
+ *  Declarations
+ **************************************************************/
+static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
+                             const mxArray **data, unsigned char **buffer, char **streamBuffer);
+static void raiseErrno(int err);
+static size_t streamBufferSize(size_t rows, size_t cols);
+static void takeBuffers(const mxArray *data, unsigned char **buffer, char **streamBuffer,
+                        size_t *streamLen);
+static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
+                    int writeErr);
+static enum EncoderPath choosePath(size_t rows, size_t cols);
+static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
+                                  unsigned char *out);
+/* Each path codes `rows` bytes of one column into `out`, which holds at least
+ * 2*rows bytes, and returns the number of bytes stored. */
+#define SV_PATH_DECLARE(id, name, routine)                                                         \
+    static size_t routine(const unsigned char *column, size_t rows, unsigned char *out);
+SV_ENCODER_PATHS(SV_PATH_DECLARE)
+#undef SV_PATH_DECLARE
 
-/* The paths this build has: what choosePath answers and encodeColumn switches on. */
-enum EncoderPath {
-    SV_PATH_PORTABLE,
-#if defined(SV_BUILD_SSE2)
-    SV_PATH_SSE2,
-#endif
-#if defined(SV_BUILD_SSSE3)
-    SV_PATH_SSSE3,
-#endif
-#if defined(SV_BUILD_AVX2)
-    SV_PATH_AVX2,
-#endif
-};
+/*-************************************************************
+ *  Gateway
+ **************************************************************/
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    (void)plhs; /* no outputs, ever: the count was checked */
+    FILE *file = NULL;
+    const mxArray *data = NULL;
+    unsigned char *buffer = NULL;
+    char *streamBuffer = NULL;
+    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer, &streamBuffer);
 
-/* Codes `rows` bytes of one column into `out`, which holds at least 2*rows bytes,
- * and returns the number of bytes stored. Runs are taken greedily from the start.
+    if (buffer != NULL) {
+        const size_t cols = mxGetN(data);
+        const size_t rows = mxGetM(data);
+        const unsigned char *cursor = (const unsigned char *)mxGetData(data);
+        const enum EncoderPath path = choosePath(rows, cols);
+        for (size_t c = 0; c < cols; c++) {
+            const size_t len = encodeColumn(path, cursor, rows, buffer);
+            cursor += rows;
+            /* One write per column, straight after it is coded; the stream decides
+             * when its buffer goes to the file. */
+            if (fwrite(buffer, 1, len, file) < len)
+                endCall(file, buffer, streamBuffer, 1, errno);
+        }
+    }
+    /* An empty array writes nothing, but its close can still fail. */
+    endCall(file, buffer, streamBuffer, 0, 0);
+}
+
+/* Checks the call, copies the file name out and opens the file for appending, with
+ * the stream's buffer set. Hands back the open file, the data array and, when the
+ * data is not empty, the column buffer of 2*M bytes and the stream's buffer (both
+ * NULL for an empty array, which writes nothing). */
+static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
+                             const mxArray **data, unsigned char **buffer, char **streamBuffer)
+{
+    if (nrhs < 2)
+        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
+    if (nrhs > 2)
+        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
+    if (nlhs > 0)
+        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+    if (!mxIsChar(prhs[0]))
+        mexErrMsgTxt(SV_ERR_NAME_CLASS);
+    if (!mxIsUint8(prhs[1]))
+        mexErrMsgTxt(SV_ERR_DATA_CLASS);
+
+    /* Twice the characters plus one, as hosts that convert to multibyte text need.
+     * Refused, not wrapped: a wrapped size would copy a truncated name. */
+    const size_t nameCols = mxGetN(prhs[0]);
+    const size_t nameRows = mxGetM(prhs[0]);
+    if (nameRows != 0 && nameCols > (SIZE_MAX - 1) / 2 / nameRows)
+        mexErrMsgTxt(SV_ERR_NAME_TOO_LONG);
+    const size_t nameChars = nameCols * nameRows;
+    const size_t nameLen = 2 * nameChars + 1;
+    if (!mxIsEmpty(prhs[1]) && mxGetM(prhs[1]) > SIZE_MAX / 2)
+        mexErrMsgTxt(SV_ERR_TOO_MANY_ROWS);
+
+    char *name = (char *)mxCalloc(nameLen, 1);
+    if (mxGetString(prhs[0], name, (mwSize)nameLen) != 0) {
+        mxFree(name);
+        mexErrMsgTxt(SV_ERR_NAME_CONVERT);
+    }
+    /* A zero character would end the path early and open some other file. Any
+     * other character gives at least one byte, none of them zero, so a text shorter
+     * than the name's characters holds one. So does a text that goes on past a zero
+     * within the zero-filled block: multibyte text can be longer than the name. */
+    const size_t textLen = strlen(name);
+    int hasNul = textLen < nameChars;
+    for (size_t k = textLen + 1; k < nameLen; k++)
+        hasNul |= name[k] != 0;
+    if (hasNul) {
+        mxFree(name);
+        mexErrMsgTxt(SV_ERR_NAME_NUL);
+    }
+
+    unsigned char *column = NULL;
+    char *stream = NULL;
+    size_t streamLen = 0;
+    takeBuffers(prhs[1], &column, &stream, &streamLen);
+
+    *file = fopen(name, "ab");
+    if (*file == NULL) {
+        const int err = errno;
+        mxFree(stream);
+        mxFree(column);
+        mxFree(name);
+        raiseErrno(err);
+    }
+    mxFree(name);
+    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
+     * buffer, which works the same, only slower. */
+    if (stream != NULL) {
+        /* The stream copies each column's code from the column buffer into its own.
+         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31 bytes
+         * past its source modulo the aliasing period, and codes of whole periods
+         * (bare bytes, the worst case) would land so on every column: a buffer that
+         * starts at the column buffer's offset in the period keeps them in step. */
+        size_t skip = 0;
+        if (streamLen >= 2 * SV_ALIAS_PERIOD)
+            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_ALIAS_PERIOD;
+        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
+    }
+    *data = prhs[1];
+    *buffer = column;
+    *streamBuffer = stream;
+}
+
+/* Takes the zero-filled column buffer of 2*M bytes and the stream's buffer, for a
+ * data array that is not empty (an empty one leaves both NULL). Taken before the
+ * open, because a failed allocation ends the call inside mxCalloc: taken after
+ * it, the file would stay open in the host for good. M is at most SIZE_MAX / 2. */
+static void takeBuffers(const mxArray *data, unsigned char **buffer, char **streamBuffer,
+                        size_t *streamLen)
+{
+    if (mxIsEmpty(data))
+        return;
+    const size_t rows = mxGetM(data);
+    *buffer = (unsigned char *)mxCalloc(2 * rows, 1);
+    *streamLen = streamBufferSize(rows, mxGetN(data));
+    *streamBuffer = (char *)mxCalloc(*streamLen, 1);
+}
+
+/* The stream buffer for an array of rows x cols bytes, neither zero. */
+static size_t streamBufferSize(size_t rows, size_t cols)
+{
+    size_t len = SV_STREAM_BUFFER_MAX;
+    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
+        len = rows * cols / SV_STREAM_BUFFER_SHARE;
+    if (len < SV_STREAM_BUFFER_MIN)
+        len = SV_STREAM_BUFFER_MIN;
+    if (cols <= len / (2 * rows))
+        len = 2 * rows * cols;
+    return len;
+}
+
+/* Ends the call: closes the file, then frees the stream's buffer, which the close
+ * still writes from, and the column buffer. Raises the failed write's error number
+ * when a write failed (taken before the close, which may set errno to another),
+ * else the close's own when the close failed: buffered bytes reach the file only
+ * there, so a full disk shows at the close. */
+static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
+                    int writeErr)
+{
+    const int closed = fclose(file);
+    const int closeErr = errno;
+    mxFree(streamBuffer);
+    mxFree(buffer);
+    if (writeFailed)
+        raiseErrno(writeErr);
+    if (closed != 0)
+        raiseErrno(closeErr);
+}
+
+/* Raises the standard library's text for `err`. An error number of 0 would read
+ * "Success", which must never be what a failure says. */
+static void raiseErrno(int err)
+{
+    mexErrMsgTxt(strerror(err != 0 ? err : EIO));
+}
+
+/*-************************************************************
+ *  Column encoder
+ **************************************************************/
+/* Codes one column with the call's path. Runs are taken greedily from the start.
  * The worst case, every byte above 0x3F with no two neighbours equal, fills all
- * 2*rows bytes, which is why the caller's buffer never needs an overflow check.
- * The vector paths end with this loop on the last few bytes of a column. */
+ * 2*rows bytes, which is why the caller's buffer never needs an overflow check. */
+static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
+                                  unsigned char *out)
+{
+#define SV_PATH_CASE(id, name, routine)                                                            \
+    case SV_PATH_##id:                                                                             \
+        return routine(column, rows, out);
+    switch (path) {
+        SV_ENCODER_PATHS(SV_PATH_CASE)
+    }
+#undef SV_PATH_CASE
+    return encodeColumnPortable(column, rows, out);
+}
+
+/* The portable path works on 8 bytes at a time, as one 64-bit word, with the
+ * byte order that the compiler names; a compiler that names none is asked by a
+ * probe that it folds to a constant (MSVC, little-endian on every target). */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && defined(__ORDER_LITTLE_ENDIAN__)
+#define SV_BIG_ENDIAN (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+#elif defined(_MSC_VER) || defined(__LITTLE_ENDIAN__)
+#define SV_BIG_ENDIAN 0
+#elif defined(__BIG_ENDIAN__)
+#define SV_BIG_ENDIAN 1
+#else
+#define SV_BIG_ENDIAN bigEndianProbe()
+static inline int bigEndianProbe(void)
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+#endif
+
+#define SV_LANES ((uint64_t)0x0101010101010101u)
+#define SV_TOP_BITS ((uint64_t)0x8080808080808080u)
+
+static inline uint64_t loadWord(const unsigned char *bytes)
+{
+    uint64_t w;
+    memcpy(&w, bytes, 8);
+    return w;
+}
+
+/* The top bit of each byte of the word that is zero; the rest clear. Exact: no
+ * carry crosses a byte, so a zero byte never marks its neighbour. */
+static inline uint64_t zeroBytes(uint64_t w)
+{
+    const uint64_t low7 = ~SV_TOP_BITS;
+    return ~(((w & low7) + low7) | w) & SV_TOP_BITS;
+}
+
+/* The first byte in memory order whose top bit is set in `marks` (only top bits
+ * set, at least one). */
+static inline size_t firstMarked(uint64_t marks)
+{
+#if defined(__GNUC__)
+    if (SV_BIG_ENDIAN)
+        return (size_t)__builtin_clzll(marks) >> 3;
+    return (size_t)__builtin_ctzll(marks) >> 3;
+#else
+    if (SV_BIG_ENDIAN) {
+        /* The first byte is the highest: count the bytes at or below it. */
+        marks |= marks >> 8;
+        marks |= marks >> 16;
+        marks |= marks >> 32;
+        return 8 - (size_t)(((marks >> 7) * SV_LANES) >> 56);
+    }
+    /* The lowest mark alone, as 1 in byte j, times 7 - k in each byte k, puts j
+     * in the top byte. */
+    const uint64_t lowest = marks & (0 - marks);
+    return (size_t)(((lowest >> 7) * (uint64_t)0x0001020304050607u) >> 56);
+#endif
+}
+
+/* The first k bytes of `bytes`, none equal to the next, coded at out: each as a
+ * pair of count byte and value, the count byte overwritten by the value when the
+ * value is bare. The stores land within the code, and no branch depends on the
+ * values, which random data would mispredict. */
+static inline size_t codeLoneBytes(const unsigned char *bytes, size_t k, unsigned char *out)
+{
+    size_t len = 0;
+    for (size_t j = 0; j < k; j++) {
+        const unsigned v = bytes[j];
+        const unsigned high = (v + (0x100u - (SV_BARE_MAX + 1))) >> 8; /* 1 when v > 0x3F */
+        out[len] = (unsigned char)(SV_COUNT_FLAG | 1u);
+        out[len + high] = (unsigned char)v;
+        len += 1 + high;
+    }
+    return len;
+}
+
+/* 8 lone bytes, the word w: all bare, one store; else byte by byte. */
+static inline size_t codeLoneWord(const unsigned char *bytes, uint64_t w, unsigned char *out)
+{
+    const uint64_t high = (w | (w << 1)) & SV_TOP_BITS; /* bit 7 or 6 of each byte */
+    if (high == 0) {
+        memcpy(out, &w, 8);
+        return 8;
+    }
+    return codeLoneBytes(bytes, 8, out);
+}
+
+/* The length of the run of equal bytes at `run`, at least `known` of which are
+ * already seen equal, with `left` bytes up to the column's end: at most 63, read
+ * 8 bytes at a time while 8 are left, and never past the column. */
+static inline size_t runLength(const unsigned char *run, size_t known, size_t left)
+{
+    const unsigned char v = run[0];
+    const uint64_t vv = SV_LANES * v;
+    size_t n = known;
+    while (n < SV_RUN_MAX && left - n >= 8) {
+        const uint64_t differ = ~zeroBytes(loadWord(run + n) ^ vv) & SV_TOP_BITS;
+        if (differ != 0)
+            return n + firstMarked(differ) < SV_RUN_MAX ? n + firstMarked(differ) : SV_RUN_MAX;
+        n += 8;
+    }
+    while (n < SV_RUN_MAX && n < left && run[n] == v)
+        n++;
+    return n < SV_RUN_MAX ? n : SV_RUN_MAX;
+}
+
+/* The portable path. Each step looks at the 8 bytes from i against the 8 from
+ * i + 1: with no equal neighbours they are 8 lone bytes; else the lone bytes
+ * before the first equal pair are coded, then the run that starts there, and the
+ * next step starts after it. So a branch is taken per word and per run, never per
+ * byte. The column's last bytes, fewer than 9, go byte by byte, as does all of a
+ * column of fewer than 9. */
 static size_t encodeColumnPortable(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
+    while (rows - i >= 9) {
+        const uint64_t w = loadWord(column + i);
+        const uint64_t equal = zeroBytes(w ^ loadWord(column + i + 1));
+        if (equal == 0) {
+            len += codeLoneWord(column + i, w, out + len);
+            i += 8;
+            continue;
+        }
+        const size_t k = firstMarked(equal);
+        len += codeLoneBytes(column + i, k, out + len);
+        i += k;
+        const size_t n = runLength(column + i, 2, rows - i);
+        out[len] = (unsigned char)(SV_COUNT_FLAG | n);
+        out[len + 1] = column[i];
+        len += 2;
+        i += n;
+    }
     while (i < rows) {
         const unsigned char v = column[i];
         size_t n = 1;
@@ -226,14 +521,80 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
     return len;
 }
 
-#if defined(SV_VECTOR)
+/*-************************************************************
+ *  Choice of path
+ **************************************************************/
+#if defined(SV_X86)
+#include <cpuid.h>
+
+/* The low half of XCR0: which register state the system saves on a switch. */
+static unsigned savedRegisterState(void)
+{
+    unsigned low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return low;
+}
+#endif
+
+/* The first path of the list that this CPU runs and the system supports; it runs
+ * every later one too. For AVX2, the CPU has it and POPCNT, and the system saves
+ * the XMM and YMM registers (XCR0 bits 1 and 2). Asked with cpuid itself, not
+ * __builtin_cpu_supports, which reads a table that a constructor fills when the
+ * module loads. */
+static enum EncoderPath widestPath(void)
+{
+#if defined(SV_X86)
+    unsigned a, b, c, d;
+    const unsigned maxLeaf = __get_cpuid_max(0, NULL);
+    if (maxLeaf < 1)
+        return SV_PATH_PORTABLE;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_SSSE3) == 0)
+        return SV_PATH_PORTABLE;
+    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
+        (savedRegisterState() & 6u) == 6u) {
+        __cpuid_count(7, 0, a, b, c, d);
+        if ((b & bit_AVX2) != 0)
+            return SV_PATH_AVX2;
+    }
+    return SV_PATH_SSSE3;
+#else
+    return SV_PATH_PORTABLE;
+#endif
+}
+
+/* The one choice of path for a call on an array of rows * cols bytes, made once
+ * per call and kept for no other: the forced path, or the widest path the
+ * machine has, asked only for arrays of SV_ASK_CPU_MIN_BYTES or more; smaller
+ * ones take the portable path. */
+static enum EncoderPath choosePath(size_t rows, size_t cols)
+{
+#if defined(SV_FORCED_PATH)
+    (void)rows;
+    (void)cols;
+    (void)widestPath; /* asked by the suites, which hold the choice to it */
+    return SV_FORCED_PATH;
+#else
+    const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
+    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_PATH_PORTABLE : widestPath();
+#endif
+}
+
+/*-************************************************************
+ *  Vector paths: SSSE3 and AVX2
+ **************************************************************/
+/* encodeColumnSsse3 and encodeColumnAvx2 code a column as encodeColumnPortable
+ * does, byte for byte. Each routine carries its target, so the rest of the module
+ * is built for the baseline and the choice runs on any x86 CPU. */
+#if defined(SV_X86)
+#include <immintrin.h>
+
 /* The vector paths look at 16 (avx2: 32) bytes at a time, from i with i + 16 <= rows,
  * and find in one compare which neighbours are equal. A chunk with none is 16 lone
- * bytes. Otherwise the SSE2 path codes the lone bytes before the first equal pair
- * and the run there, and takes its next 16 bytes from the byte after that run;
- * the shuffle paths code every unit that ends in the chunk and carry the rest.
- * The last bytes of a column, fewer than 16, go through the plain loop from the
- * start of a unit, where that loop would be too.
+ * bytes. Otherwise the shuffle paths code every unit that ends in the chunk and
+ * carry the rest. The last bytes of a column, fewer than 16, go through the
+ * portable path from the start of a unit, where that path would be too.
  *
  * Stores are 16 or 32 bytes wide and may run past the code into the buffer's free
  * part, to be overwritten later; they never pass its end. Code never outgrows twice
@@ -307,68 +668,6 @@ static inline size_t runLength(const unsigned char *column, size_t rows, size_t 
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
-#endif /* SV_VECTOR */
-
-#if defined(SV_BUILD_SSE2)
-/* The run of the chunk at i that begins at chunk byte k, the first equal pair:
- * stores its count and value byte at out and moves *i past it. */
-static inline void codeRun(const unsigned char *column, size_t rows, size_t *i, unsigned k,
-                           unsigned equal, unsigned char *out)
-{
-    /* Equal pairs from k on, without a break: the run has one byte more. */
-    const unsigned pairs = (unsigned)__builtin_ctz(~(equal >> k));
-    size_t n = pairs + 1;
-    /* All pairs to the chunk's end: byte 16 belongs to the run too, and more may. */
-    if (k + pairs == 16)
-        n = runLength(column, rows, *i + k, n);
-    out[0] = (unsigned char)(SV_COUNT_FLAG | n);
-    out[1] = column[*i + k];
-    *i += k + n;
-}
-/* The first k lone bytes at `bytes`, two bytes stored per byte: count byte and
- * value when it is above 0x3F, else the value and one byte that the next store
- * overwrites. No branch on the values, which random data would mispredict. */
-static inline size_t codeLoneBytes(const unsigned char *bytes, unsigned k, unsigned char *out)
-{
-    size_t len = 0;
-    for (unsigned j = 0; j < k; j++) {
-        const unsigned v = bytes[j];
-        const unsigned high = v > SV_BARE_MAX;
-        const uint16_t pair = (uint16_t)(high ? (v << 8) | SV_COUNT_FLAG | 1 : v);
-        memcpy(out + len, &pair, 2); /* x86 is little-endian: the first byte is the low one */
-        len += 1 + high;
-    }
-    return len;
-}
-
-static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
-{
-    size_t len = 0;
-    size_t i = 0;
-    while (rows - i >= 16) {
-        prefetchAhead(column, rows, i);
-        const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
-        const unsigned equal = (unsigned)_mm_movemask_epi8(equalNeighbours(column, rows, i, x));
-        if (equal == 0) {
-            size_t n = codeUniformChunk(x, highBytes(x), out + len);
-            if (n == 0)
-                n = codeLoneBytes(column + i, 16, out + len);
-            len += n;
-            i += 16;
-            continue;
-        }
-        const unsigned k = (unsigned)__builtin_ctz(equal);
-        len += codeLoneBytes(column + i, k, out + len);
-        codeRun(column, rows, &i, k, equal, out + len);
-        len += 2;
-    }
-    if (i == rows)
-        return len;
-    return len + encodeColumnPortable(column + i, rows - i, out + len);
-}
-#endif /* SV_BUILD_SSE2 */
-
-#if defined(SV_SHUFFLE)
 /* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
  * shuffle that spreads them to their code, taking byte j from lane j and the count
  * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F. For each set of 8
@@ -601,9 +900,7 @@ static inline size_t codeTail(const unsigned char *column, size_t rows, size_t i
         return 0;
     return encodeColumnPortable(column + i - carried, rows - i + carried, out);
 }
-#endif /* SV_SHUFFLE */
 
-#if defined(SV_BUILD_SSSE3)
 __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned char *column,
                                                                  size_t rows, unsigned char *out)
 {
@@ -614,9 +911,7 @@ __attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned 
         len += shuffleStep(column, rows, &i, &carried, out + len);
     return len + codeTail(column, rows, i, carried, out + len);
 }
-#endif /* SV_BUILD_SSSE3 */
 
-#if defined(SV_BUILD_AVX2)
 /* AVX2, and popcnt for the sizes of groups of code; CPUs with AVX2 have both. */
 #define SV_AVX2 __attribute__((target("avx2,popcnt")))
 
@@ -870,275 +1165,4 @@ SV_AVX2 static size_t encodeColumnAvx2(const unsigned char *column, size_t rows,
         o += shuffleStep(column, rows, &i, &carried, o);
     return (size_t)(o - out) + codeTail(column, rows, i, carried, o);
 }
-#endif /* SV_BUILD_AVX2 */
-
-/*-************************************************************
- *  Choice of path
- **************************************************************/
-#if defined(SV_CHOOSE_IN_CALL)
-/* The low half of XCR0: which register state the system saves on a switch. */
-static unsigned savedRegisterState(void)
-{
-    unsigned low, high;
-    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    (void)high;
-    return low;
-}
-
-/* The widest path that the CPU runs and the system supports: for AVX2, the CPU
- * has it and POPCNT, and the system saves the XMM and YMM registers (XCR0 bits 1
- * and 2).
- * Asked with cpuid itself, not __builtin_cpu_supports, which reads a table that a
- * constructor fills when the module loads. */
-static enum EncoderPath widestPath(void)
-{
-    unsigned a, b, c, d;
-    const unsigned maxLeaf = __get_cpuid_max(0, NULL);
-    if (maxLeaf < 1)
-        return SV_PATH_SSE2;
-    __cpuid(1, a, b, c, d);
-    if ((c & bit_SSSE3) == 0)
-        return SV_PATH_SSE2;
-    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
-        (savedRegisterState() & 6u) == 6u) {
-        __cpuid_count(7, 0, a, b, c, d);
-        if ((b & bit_AVX2) != 0)
-            return SV_PATH_AVX2;
-    }
-    return SV_PATH_SSSE3;
-}
-#endif
-
-/* The one choice of path for a call on an array of rows * cols bytes, made once
- * per call: the forced path, or on x86 the widest path the machine has, asked
- * only for arrays of SV_ASK_CPU_MIN_BYTES or more and nothing kept for the next
- * call; else the portable loop. */
-static enum EncoderPath choosePath(size_t rows, size_t cols)
-{
-#if defined(SUNVALE_ENCODER_AVX2)
-    (void)rows;
-    (void)cols;
-    return SV_PATH_AVX2;
-#elif defined(SUNVALE_ENCODER_SSSE3)
-    (void)rows;
-    (void)cols;
-    return SV_PATH_SSSE3;
-#elif defined(SUNVALE_ENCODER_SSE2)
-    (void)rows;
-    (void)cols;
-    return SV_PATH_SSE2;
-#elif defined(SV_CHOOSE_IN_CALL)
-    const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
-    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_PATH_SSE2 : widestPath();
-#else
-    (void)rows;
-    (void)cols;
-    return SV_PATH_PORTABLE;
-#endif
-}
-
-/* Codes one column with the call's path. */
-static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
-                                  unsigned char *out)
-{
-    switch (path) {
-#if defined(SV_BUILD_AVX2)
-    case SV_PATH_AVX2:
-        return encodeColumnAvx2(column, rows, out);
-#endif
-#if defined(SV_BUILD_SSSE3)
-    case SV_PATH_SSSE3:
-        return encodeColumnSsse3(column, rows, out);
-#endif
-#if defined(SV_BUILD_SSE2)
-    case SV_PATH_SSE2:
-        return encodeColumnSse2(column, rows, out);
-#endif
-    case SV_PATH_PORTABLE:
-        break;
-    }
-    return encodeColumnPortable(column, rows, out);
-}
-
-#if SV_PREFETCH_NEXT_COLUMN
-/* Asks for the first SV_PREFETCH_DISTANCE bytes of a column before it is coded.
- * The encoder looks that far ahead within its own column and never past it, so
- * the start of the next one would come from memory on demand. */
-static void prefetchColumn(const unsigned char *column, size_t rows)
-{
-#if defined(__GNUC__)
-    const size_t span = rows < SV_PREFETCH_DISTANCE ? rows : SV_PREFETCH_DISTANCE;
-    for (size_t k = 0; k < span; k += 64)
-        __builtin_prefetch(column + k);
-#else
-    (void)column;
-    (void)rows;
-#endif
-}
-#endif
-
-/*-************************************************************
- *  Gateway
- **************************************************************/
-/* Raises the standard library's text for `err`. An error number of 0 would read
- * "Success", which must never be what a failure says. */
-static void raiseErrno(int err)
-{
-    mexErrMsgTxt(strerror(err != 0 ? err : EIO));
-}
-
-/* The stream buffer for an array of rows x cols bytes, neither zero. */
-static size_t streamBufferSize(size_t rows, size_t cols)
-{
-    size_t len = SV_STREAM_BUFFER_MAX;
-    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
-        len = rows * cols / SV_STREAM_BUFFER_SHARE;
-    if (len < SV_STREAM_BUFFER_MIN)
-        len = SV_STREAM_BUFFER_MIN;
-    if (cols <= len / (2 * rows))
-        len = 2 * rows * cols;
-    return len;
-}
-
-/* Checks the call, copies the file name out and opens the file for appending.
- * Hands back the open file, the data array and, when the data is not empty, the
- * zero-filled column buffer of 2*M bytes and the stream's buffer, which the stream
- * uses until it is closed (both NULL for an empty array, which writes nothing).
- *
- * Both buffers are taken here, before the open, because a failed allocation ends
- * the call inside mxCalloc: taken after the open, it would leave the file open in
- * the host for good. Every size is checked before anything is taken. */
-static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
-                             const mxArray **data, unsigned char **buffer, char **streamBuffer)
-{
-    if (nrhs < 2)
-        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
-    if (nrhs > 2)
-        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
-    if (nlhs > 0)
-        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
-    if (!mxIsChar(prhs[0]))
-        mexErrMsgTxt(SV_ERR_NAME_CLASS);
-    if (!mxIsUint8(prhs[1]))
-        mexErrMsgTxt(SV_ERR_DATA_CLASS);
-
-    /* Twice the characters plus one, as hosts that convert to multibyte text need.
-     * Refused, not wrapped: a wrapped size would copy a truncated name. */
-    const size_t nameCols = mxGetN(prhs[0]);
-    const size_t nameRows = mxGetM(prhs[0]);
-    if (nameRows != 0 && nameCols > (SIZE_MAX - 1) / 2 / nameRows)
-        mexErrMsgTxt(SV_ERR_NAME_TOO_LONG);
-    const size_t nameChars = nameCols * nameRows;
-    const size_t nameLen = 2 * nameChars + 1;
-
-    const int empty = mxIsEmpty(prhs[1]);
-    size_t rows = 0;
-    if (!empty) {
-        rows = mxGetM(prhs[1]);
-        if (rows > SIZE_MAX / 2)
-            mexErrMsgTxt(SV_ERR_TOO_MANY_ROWS);
-    }
-
-    char *name = (char *)mxCalloc(nameLen, 1);
-    if (mxGetString(prhs[0], name, (mwSize)nameLen) != 0) {
-        mxFree(name);
-        mexErrMsgTxt(SV_ERR_NAME_CONVERT);
-    }
-    /* A zero character would end the path early and open some other file. Any
-     * other character gives at least one byte, none of them zero, so a text shorter
-     * than the name's characters holds one. So does a text that goes on past a zero
-     * within the zero-filled block: multibyte text can be longer than the name. */
-    const size_t textLen = strlen(name);
-    int hasNul = textLen < nameChars;
-    for (size_t k = textLen + 1; k < nameLen; k++)
-        hasNul |= name[k] != 0;
-    if (hasNul) {
-        mxFree(name);
-        mexErrMsgTxt(SV_ERR_NAME_NUL);
-    }
-
-    unsigned char *column = NULL;
-    char *stream = NULL;
-    size_t streamLen = 0;
-    if (!empty) {
-        column = (unsigned char *)mxCalloc(2 * rows, 1);
-        streamLen = streamBufferSize(rows, mxGetN(prhs[1]));
-        stream = (char *)mxCalloc(streamLen, 1);
-    }
-
-    *file = fopen(name, "ab");
-    if (*file == NULL) {
-        const int err = errno;
-        mxFree(stream);
-        mxFree(column);
-        mxFree(name);
-        raiseErrno(err);
-    }
-    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
-     * buffer, which works the same, only slower. */
-    if (stream != NULL) {
-        /* The stream copies each column's code from the column buffer into its own.
-         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31
-         * bytes past its source modulo 4 KiB, and codes of whole 4 KiB (bare bytes,
-         * the worst case) would land so on every column: a buffer that starts at the
-         * column buffer's offset in its page keeps them in step. */
-        size_t skip = 0;
-        if (streamLen >= 2 * SV_PAGE)
-            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_PAGE;
-        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
-    }
-    *data = prhs[1];
-    *buffer = column;
-    *streamBuffer = stream;
-    mxFree(name);
-}
-
-void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
-{
-    (void)plhs; /* no outputs, ever: the count was checked */
-    FILE *file = NULL;
-    const mxArray *data = NULL;
-    unsigned char *buffer = NULL;
-    char *streamBuffer = NULL;
-    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer, &streamBuffer);
-
-    if (buffer == NULL) {
-        /* Empty array: nothing is written, but a close can still fail. */
-        if (fclose(file) != 0)
-            raiseErrno(errno);
-        return;
-    }
-
-    const size_t cols = mxGetN(data);
-    const size_t rows = mxGetM(data);
-    const unsigned char *cursor = (const unsigned char *)mxGetData(data);
-
-    const enum EncoderPath path = choosePath(rows, cols);
-    for (size_t c = 0; c < cols; c++) {
-#if SV_PREFETCH_NEXT_COLUMN
-        if (c + 1 < cols)
-            prefetchColumn(cursor + rows, rows);
-#endif
-        const size_t len = encodeColumn(path, cursor, rows, buffer);
-        cursor += rows;
-        /* One write per column, straight after it is coded; the stream decides when
-         * its buffer goes to the file. The error number is kept before the close,
-         * which may set errno to something else. The stream's buffer is released
-         * only once the stream is closed: the close still writes from it. */
-        if (fwrite(buffer, 1, len, file) < len) {
-            const int err = errno;
-            fclose(file);
-            mxFree(streamBuffer);
-            mxFree(buffer);
-            raiseErrno(err);
-        }
-    }
-
-    mxFree(buffer);
-    /* Buffered bytes reach the file only here: a full disk shows at the close. */
-    const int closed = fclose(file);
-    const int err = errno;
-    mxFree(streamBuffer);
-    if (closed != 0)
-        raiseErrno(err);
-}
+#endif /* SV_X86 */
