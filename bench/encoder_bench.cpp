@@ -47,17 +47,13 @@ size_t moduleEncode(const unsigned char *col, size_t rows, unsigned char *out)
     return encodeColumn(callPath, col, rows, out);
 }
 
-// Beside it, the paths that CPUs without AVX2 (ssse3) and without SSSE3 (the sse2
-// baseline) take; in a build without them, the portable loop.
-#if defined(SV_BUILD_SSSE3)
+// Beside it, the path that CPUs without AVX2 take (ssse3; in a build without it,
+// the portable path) and the portable path, which every build without a vector
+// path takes, as do small arrays.
+#if defined(SV_X86)
 const EncoderPath ssse3Path = SV_PATH_SSSE3;
 #else
 const EncoderPath ssse3Path = SV_PATH_PORTABLE;
-#endif
-#if defined(SV_BUILD_SSE2)
-const EncoderPath baselinePath = SV_PATH_SSE2;
-#else
-const EncoderPath baselinePath = SV_PATH_PORTABLE;
 #endif
 
 size_t ssse3Encode(const unsigned char *col, size_t rows, unsigned char *out)
@@ -65,32 +61,29 @@ size_t ssse3Encode(const unsigned char *col, size_t rows, unsigned char *out)
     return encodeColumn(ssse3Path, col, rows, out);
 }
 
-size_t baselineEncode(const unsigned char *col, size_t rows, unsigned char *out)
+size_t portableEncode(const unsigned char *col, size_t rows, unsigned char *out)
 {
-    return encodeColumn(baselinePath, col, rows, out);
+    return encodeColumn(SV_PATH_PORTABLE, col, rows, out);
 }
 
-enum Method { Encode, Ssse3, Baseline, Plain, Lz4, Memcpy, Scan, MethodCount };
-const char *const methodNames[MethodCount] = {"encodeColumn", "ssse3",  "baseline", "plain",
-                                              "LZ4",          "memcpy", "scan"};
+enum Method { Encode, Ssse3, Portable, Plain, Lz4, Memcpy, Scan, MethodCount };
+
+// The name of a path, from the module's list.
+const char *pathName(EncoderPath path)
+{
+#define SV_BENCH_PATH(id, name, routine)                                                           \
+    if (path == SV_PATH_##id)                                                                      \
+        return name;
+    SV_ENCODER_PATHS(SV_BENCH_PATH)
+#undef SV_BENCH_PATH
+    return "?";
+}
 
 // The CPU, and the path the call takes on it.
 void printCpu()
 {
-    const char *path = "portable";
-#if defined(SV_BUILD_AVX2)
-    if (callPath == SV_PATH_AVX2)
-        path = "avx2";
-#endif
-#if defined(SV_BUILD_SSSE3)
-    if (callPath == SV_PATH_SSSE3)
-        path = "ssse3";
-#endif
-#if defined(SV_BUILD_SSE2)
-    if (callPath == SV_PATH_SSE2)
-        path = "sse2";
-#endif
-    std::printf("CPU: %s; the call takes the %s path\n", bench::cpuName().c_str(), path);
+    std::printf("CPU: %s; the call takes the %s path\n", bench::cpuName().c_str(),
+                pathName(callPath));
 }
 
 std::map<DataClass, std::vector<unsigned char>> &dataSets()
@@ -106,7 +99,7 @@ bool checkAgainstPlain(const std::vector<unsigned char> &d)
     std::vector<unsigned char> a(2 * kRows), b(2 * kRows);
     for (size_t at = 0; at < d.size(); at += kRows) {
         const size_t lb = ref::encodeInto(d.data() + at, kRows, b.data());
-        for (auto encode : {moduleEncode, ssse3Encode, baselineEncode}) {
+        for (auto encode : {moduleEncode, ssse3Encode, portableEncode}) {
             const size_t la = encode(d.data() + at, kRows, a.data());
             if (la != lb || std::memcmp(a.data(), b.data(), la) != 0)
                 return false;
@@ -123,17 +116,11 @@ size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out
     switch (m) {
     case Encode:
     case Ssse3:
-    case Baseline: {
-        // As the module's loop does: one column after another, the next one asked
-        // for first where the build has the module do so.
-        const auto encode = m == Encode ? moduleEncode : m == Ssse3 ? ssse3Encode : baselineEncode;
-        for (size_t at = 0; at < d.size(); at += kRows) {
-#if SV_PREFETCH_NEXT_COLUMN
-            if (at + kRows < d.size())
-                prefetchColumn(d.data() + at + kRows, kRows);
-#endif
+    case Portable: {
+        // As the module's loop does: one column after another.
+        const auto encode = m == Encode ? moduleEncode : m == Ssse3 ? ssse3Encode : portableEncode;
+        for (size_t at = 0; at < d.size(); at += kRows)
             total += encode(d.data() + at, kRows, out);
-        }
         break;
     }
     case Plain:
@@ -277,7 +264,7 @@ int main(int argc, char **argv)
     printCpu();
     std::printf(
         "\n%-13s %7s %7s %7s %6s %6s %6s %6s | %12s %-11s | %10s %-11s | %5s %5s %6s %-4s\n",
-        "class", "encode", "ssse3", "sse2", "plain", "LZ4", "memcpy", "scan", "enc/plain", "",
+        "class", "encode", "ssse3", "port", "plain", "LZ4", "memcpy", "scan", "enc/plain", "",
         "enc/LZ4", "", "/ssse3", "/mcpy", "/scan", ">=.5");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
@@ -318,7 +305,7 @@ int main(int argc, char **argv)
         std::snprintf(cl, sizeof cl, "%.2f >=%.0f", ml, tg.lz4);
         std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %6.2f %6.2f %6.2f | %12s %-11s | %10s %-11s | "
                     "%5.2f %5.2f %6.2f %-4s\n",
-                    bench::className(c), gbs[Encode], gbs[Ssse3], gbs[Baseline], gbs[Plain],
+                    bench::className(c), gbs[Encode], gbs[Ssse3], gbs[Portable], gbs[Plain],
                     gbs[Lz4], gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, ratio(Ssse3), ratio(Memcpy),
                     ms, vs);
     }

@@ -13,6 +13,10 @@
 //
 // Every name the fuzzer can build lies inside a scratch folder made at start-up, or
 // is /dev/full: no write can land anywhere else.
+// The module's source is compiled in: the calls go to its mexFunction, and the
+// stream buffer's expected size is the module's own rule (streamBufferSize).
+#include "sunvale.cpp"
+
 #include "call_invariants.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
@@ -324,13 +328,6 @@ void setSizeLimit(rlim_t bytes)
         fail("cannot set the file size limit");
 }
 
-size_t streamBuffer(size_t rows, size_t cols)
-{
-    const size_t most = size_t(1) << 20, least = size_t(64) << 10;
-    const size_t len = std::max(least, cols > most * 64 / rows ? most : rows * cols / 64);
-    return cols > len / (2 * rows) ? len : 2 * rows * cols;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -426,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         // The stream's buffer: a 64th of the array, from 64 KiB to 1 MiB, and never
         // more than its largest code.
         else if (!empty &&
-                 (allocations.push_back(streamBuffer(rows, cols)), options.failAllocation == 3))
+                 (allocations.push_back(streamBufferSize(rows, cols)), options.failAllocation == 3))
             text = "Out of memory";
         else if (name->openErr != 0)
             text = std::strerror(name->openErr);

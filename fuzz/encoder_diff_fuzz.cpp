@@ -17,9 +17,9 @@
 // or in CMake: add_executable(encoder_diff_fuzz fuzz/encoder_diff_fuzz.cpp) with the
 // include folders module and tests, linked to mx and mex, and -fsanitize=fuzzer.
 // Each build of it covers every path the build has (on x86 with SSE2: portable,
-// SSE2, SSSE3 and AVX2) that this CPU runs, asked through the compiler's runtime
-// rather than the module, and the paths a call takes here on a small and on a
-// large array. A path the CPU lacks is named on standard error at the start.
+// SSSE3 and AVX2) that this CPU runs, and the paths a call takes here on a small
+// and on a large array. A path the CPU lacks is named on standard error at the
+// start.
 #include "sunvale.cpp"
 
 #include "reference_codec.hpp"
@@ -59,20 +59,17 @@ struct Path {
     bool runsHere;
 };
 
-// Every path of the build, whether or not a call would take it here.
+// Every path of the build, from the module's list, whether or not a call would
+// take it here; a path runs here when it is the widest the CPU has, as the module
+// asks, or comes after that one in the list.
 std::vector<Path> allPaths()
 {
-    std::vector<Path> paths = {{"portable", SV_PATH_PORTABLE, true}};
-#if defined(SV_BUILD_SSE2)
-    paths.push_back({"sse2", SV_PATH_SSE2, true});
-#endif
-#if defined(SV_BUILD_SSSE3)
-    paths.push_back({"ssse3", SV_PATH_SSSE3, __builtin_cpu_supports("ssse3") != 0});
-#endif
-#if defined(SV_BUILD_AVX2)
-    paths.push_back(
-        {"avx2", SV_PATH_AVX2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")});
-#endif
+    std::vector<Path> paths;
+    const EncoderPath widest = widestPath();
+#define SV_FUZZ_PATH(id, name, routine)                                                            \
+    paths.push_back({name, SV_PATH_##id, SV_PATH_##id >= widest});
+    SV_ENCODER_PATHS(SV_FUZZ_PATH)
+#undef SV_FUZZ_PATH
     return paths;
 }
 

@@ -22,21 +22,27 @@
  * The module exports mexFunction and nothing else, keeps no state between calls,
  * and takes all of its scratch memory from the host's allocator.
  *
+ * The file reads top-down: the gateway (mexFunction, checkArgsAndOpen and their
+ * helpers), then the encoder (encodeColumn, the portable path, the choice of path),
+ * then the vector paths.
+ *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
- *   SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3, _AVX2
- *                            force one encoder path (the vector ones with no
- *                            check of the CPU); by default x86 builds choose per call
- *   SV_PREFETCH_DISTANCE     how far ahead the encoder asks for bytes (512)
- *   SV_PREFETCH_NEXT_COLUMN  1: ask for the next column's start before coding (0)
+ *   SUNVALE_ENCODER_PORTABLE, _SSSE3, _AVX2
+ *                            pin the choice of encoder path to that one (the
+ *                            vector ones with no check of the CPU); every path
+ *                            the compiler can build is compiled all the same
+ *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
  *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
- *                            for a wider path (16384)
+ *                            for a vector path (16384)
  *   SV_STREAM_BUFFER_MIN, _MAX, _SHARE
  *                            the stream's buffer: a SHARE-th of the array, from
  *                            MIN to MAX bytes (64 KiB, 1 MiB, 64)
- *   SV_PAGE                  the page size the stream buffer is matched to (4096)
+ *   SV_ALIAS_PERIOD          the period of address aliasing that the stream
+ *                            buffer's start is matched to (4096)
  */
+#if !defined(SV_KERNEL_WIDTH)
 #include "mex.h"
 
 #include <errno.h>
@@ -59,20 +65,13 @@ static const char sunvaleIdent[] = "$Id$";
 /*-************************************************************
  *  Tuning
  **************************************************************/
-/* How far ahead of its reads the encoder asks for bytes, within the column, and
- * how much of the next column the call asks for before coding it. */
+/* How far ahead of its reads a vector path asks for bytes, within the column. */
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
 #endif
-/* Whether the call asks for the start of the next column before coding this one.
- * It paid on a Zen 1, whose own prefetch fell behind; on a Zen 3 (AMD EPYC, family
- * 25 model 1) the hardware keeps up and the asks only slowed long runs: off. */
-#ifndef SV_PREFETCH_NEXT_COLUMN
-#define SV_PREFETCH_NEXT_COLUMN 0
-#endif
-/* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
- * wider one: under a hypervisor the question leaves the guest and costs more than
- * a wider path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
+/* Arrays of fewer bytes take the portable path without asking the CPU for a
+ * vector one: under a hypervisor the question leaves the guest and costs more than
+ * a vector path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
  * 1) under KVM, to twice the size at which AVX2 wins the question back on images
  * and random bytes. */
 #ifndef SV_ASK_CPU_MIN_BYTES
@@ -93,9 +92,10 @@ static const char sunvaleIdent[] = "$Id$";
 #ifndef SV_STREAM_BUFFER_SHARE
 #define SV_STREAM_BUFFER_SHARE 64u
 #endif
-/* The page size the stream buffer's start is matched to (see checkArgsAndOpen). */
-#ifndef SV_PAGE
-#define SV_PAGE ((size_t)4096)
+/* Two addresses this far apart look alike to some CPUs' store-to-load checks
+ * (see takeBuffers). */
+#ifndef SV_ALIAS_PERIOD
+#define SV_ALIAS_PERIOD ((size_t)4096)
 #endif
 
 /*-************************************************************
@@ -122,94 +122,390 @@ static const char sunvaleIdent[] = "$Id$";
 #define SV_ERR_NAME_NUL "FILENAME must not contain a null character"
 
 /*-************************************************************
- *  Column encoder
+ *  Encoder paths
  **************************************************************/
-/* Four ways to code a column, all giving the same bytes:
+/* Every way to code a column gives the same bytes. The paths this build has, in
+ * the order the choice prefers them, each as (ID, "name", routine):
  *
- *   portable  the plain loop below, for any CPU;
- *   sse2      16 bytes at a time: one compare finds the runs, lone bytes are
- *             stored two bytes at a time; the x86-64 baseline;
- *   ssse3     lone bytes spread to their code by one byte shuffle per 8 of
- *             them, and every unit that ends in a chunk coded at once, packed
- *             by shuffles;
- *   avx2      the ssse3 path's steps on 32 bytes at a time; taken over ssse3
- *             wherever the CPU has it, as on a Zen 3 (AMD EPYC, family 25 model
- *             1) it codes every class at least as fast. A CPU that splits 256-bit
- *             operations in two, as Zen 1 does, may gain little from it.
+ *   avx2      32 bytes a step with byte shuffles, on x86 CPUs with AVX2;
+ *   ssse3     the same steps on 16 bytes, on x86 CPUs with SSSE3;
+ *   portable  plain C++ on 64-bit words, for any CPU, and for small arrays.
  *
- * The plain loop has a branch per byte that random data mispredicts; the shuffle
- * paths have none per byte or per unit.
- *
- * A build can force one path: -DSUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3 or _AVX2
- * (the last two run with no check of the CPU, for the tests). Otherwise x86
- * builds with SSE2 have all four and choose in each call (choosePath), and every
- * other build, 32-bit x86 without SSE2 among them, has the portable loop alone. */
-#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSE2) +                            \
-        defined(SUNVALE_ENCODER_SSSE3) + defined(SUNVALE_ENCODER_AVX2) >                           \
+ * The vector paths need a compiler for x86 that takes per-function targets (GCC,
+ * Clang); every other build has the portable path alone. This list makes the
+ * enum, the declarations and encodeColumn's switch; suites and benches expand it
+ * for the names. */
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define SV_X86 1
+#define SV_X86_PATHS(X)                                                                            \
+    X(AVX2, "avx2", encodeColumnAvx2)                                                              \
+    X(SSSE3, "ssse3", encodeColumnSsse3)
+#else
+#define SV_X86_PATHS(X)
+#endif
+#define SV_ENCODER_PATHS(X) SV_X86_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable)
+
+#define SV_PATH_ENUM(id, name, routine) SV_PATH_##id,
+enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
+#undef SV_PATH_ENUM
+
+/* A forcing macro pins the choice to its path and nothing else. */
+#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSSE3) +                           \
+        defined(SUNVALE_ENCODER_AVX2) >                                                            \
     1
 #error "force at most one encoder path"
 #endif
-#if defined(SUNVALE_ENCODER_PORTABLE) || defined(SUNVALE_ENCODER_SSE2) ||                          \
-    defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)
-#define SV_FORCED 1
+#if defined(SUNVALE_ENCODER_SSE2)
+#error "the SSE2 encoder path is gone: the portable path takes its place"
 #endif
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define SV_X86 1
+#if (defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)) && !defined(SV_X86)
+#error "the SSSE3 and AVX2 encoder paths need an x86 compiler with SSE2 (GCC or Clang)"
 #endif
-#if defined(SV_FORCED) && !defined(SUNVALE_ENCODER_PORTABLE) && !defined(SV_X86)
-#error "the SSE2, SSSE3 and AVX2 encoder paths need an x86 compiler with SSE2"
-#endif
-#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_SSE2))
-#define SV_BUILD_SSE2 1
-#endif
-#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_SSSE3))
-#define SV_BUILD_SSSE3 1
-#endif
-#if defined(SV_X86) && (!defined(SV_FORCED) || defined(SUNVALE_ENCODER_AVX2))
-#define SV_BUILD_AVX2 1
-#endif
-/* The 16-byte shuffle steps: the ssse3 path, and the avx2 path's last bytes. */
-#if defined(SV_BUILD_SSSE3) || defined(SV_BUILD_AVX2)
-#define SV_SHUFFLE 1
-#endif
-#if defined(SV_BUILD_SSE2) || defined(SV_SHUFFLE)
-#define SV_VECTOR 1
-#endif
-/* Not forced: the call asks the CPU which path to take. */
-#if defined(SV_X86) && !defined(SV_FORCED)
-#define SV_CHOOSE_IN_CALL 1
+#if defined(SUNVALE_ENCODER_PORTABLE)
+#define SV_FORCED_PATH SV_PATH_PORTABLE
+#elif defined(SUNVALE_ENCODER_SSSE3)
+#define SV_FORCED_PATH SV_PATH_SSSE3
+#elif defined(SUNVALE_ENCODER_AVX2)
+#define SV_FORCED_PATH SV_PATH_AVX2
 #endif
 
-#if defined(SV_VECTOR)
-#include <immintrin.h>
-#endif
-#if defined(SV_CHOOSE_IN_CALL)
-#include <cpuid.h>
-#endif
+/*-************************************************************
+ *  Declarations
+ **************************************************************/
+static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
+                             const mxArray **data, unsigned char **buffer, char **streamBuffer);
+static void raiseErrno(int err);
+static size_t streamBufferSize(size_t rows, size_t cols);
+static void takeBuffers(const mxArray *data, unsigned char **buffer, char **streamBuffer,
+                        size_t *streamLen);
+static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
+                    int writeErr);
+static enum EncoderPath choosePath(size_t rows, size_t cols);
+static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
+                                  unsigned char *out);
+/* Each path codes `rows` bytes of one column into `out`, which holds at least
+ * 2*rows bytes, and returns the number of bytes stored. */
+#define SV_PATH_DECLARE(id, name, routine)                                                         \
+    static size_t routine(const unsigned char *column, size_t rows, unsigned char *out);
+SV_ENCODER_PATHS(SV_PATH_DECLARE)
+#undef SV_PATH_DECLARE
 
-/* The paths this build has: what choosePath answers and encodeColumn switches on. */
-enum EncoderPath {
-    SV_PATH_PORTABLE,
-#if defined(SV_BUILD_SSE2)
-    SV_PATH_SSE2,
-#endif
-#if defined(SV_BUILD_SSSE3)
-    SV_PATH_SSSE3,
-#endif
-#if defined(SV_BUILD_AVX2)
-    SV_PATH_AVX2,
-#endif
-};
+/*-************************************************************
+ *  Gateway
+ **************************************************************/
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    (void)plhs; /* no outputs, ever: the count was checked */
+    FILE *file = NULL;
+    const mxArray *data = NULL;
+    unsigned char *buffer = NULL;
+    char *streamBuffer = NULL;
+    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer, &streamBuffer);
 
-/* Codes `rows` bytes of one column into `out`, which holds at least 2*rows bytes,
- * and returns the number of bytes stored. Runs are taken greedily from the start.
+    if (buffer != NULL) {
+        const size_t cols = mxGetN(data);
+        const size_t rows = mxGetM(data);
+        const unsigned char *cursor = (const unsigned char *)mxGetData(data);
+        const enum EncoderPath path = choosePath(rows, cols);
+        for (size_t c = 0; c < cols; c++) {
+            const size_t len = encodeColumn(path, cursor, rows, buffer);
+            cursor += rows;
+            /* One write per column, straight after it is coded; the stream decides
+             * when its buffer goes to the file. */
+            if (fwrite(buffer, 1, len, file) < len)
+                endCall(file, buffer, streamBuffer, 1, errno);
+        }
+    }
+    /* An empty array writes nothing, but its close can still fail. */
+    endCall(file, buffer, streamBuffer, 0, 0);
+}
+
+/* Checks the call, copies the file name out and opens the file for appending, with
+ * the stream's buffer set. Hands back the open file, the data array and, when the
+ * data is not empty, the column buffer of 2*M bytes and the stream's buffer (both
+ * NULL for an empty array, which writes nothing). */
+static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
+                             const mxArray **data, unsigned char **buffer, char **streamBuffer)
+{
+    if (nrhs < 2)
+        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
+    if (nrhs > 2)
+        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
+    if (nlhs > 0)
+        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+    if (!mxIsChar(prhs[0]))
+        mexErrMsgTxt(SV_ERR_NAME_CLASS);
+    if (!mxIsUint8(prhs[1]))
+        mexErrMsgTxt(SV_ERR_DATA_CLASS);
+
+    /* Twice the characters plus one, as hosts that convert to multibyte text need.
+     * Refused, not wrapped: a wrapped size would copy a truncated name. */
+    const size_t nameCols = mxGetN(prhs[0]);
+    const size_t nameRows = mxGetM(prhs[0]);
+    if (nameRows != 0 && nameCols > (SIZE_MAX - 1) / 2 / nameRows)
+        mexErrMsgTxt(SV_ERR_NAME_TOO_LONG);
+    const size_t nameChars = nameCols * nameRows;
+    const size_t nameLen = 2 * nameChars + 1;
+    if (!mxIsEmpty(prhs[1]) && mxGetM(prhs[1]) > SIZE_MAX / 2)
+        mexErrMsgTxt(SV_ERR_TOO_MANY_ROWS);
+
+    char *name = (char *)mxCalloc(nameLen, 1);
+    if (mxGetString(prhs[0], name, (mwSize)nameLen) != 0) {
+        mxFree(name);
+        mexErrMsgTxt(SV_ERR_NAME_CONVERT);
+    }
+    /* A zero character would end the path early and open some other file. Any
+     * other character gives at least one byte, none of them zero, so a text shorter
+     * than the name's characters holds one. So does a text that goes on past a zero
+     * within the zero-filled block: multibyte text can be longer than the name. */
+    const size_t textLen = strlen(name);
+    int hasNul = textLen < nameChars;
+    for (size_t k = textLen + 1; k < nameLen; k++)
+        hasNul |= name[k] != 0;
+    if (hasNul) {
+        mxFree(name);
+        mexErrMsgTxt(SV_ERR_NAME_NUL);
+    }
+
+    unsigned char *column = NULL;
+    char *stream = NULL;
+    size_t streamLen = 0;
+    takeBuffers(prhs[1], &column, &stream, &streamLen);
+
+    *file = fopen(name, "ab");
+    if (*file == NULL) {
+        const int err = errno;
+        mxFree(stream);
+        mxFree(column);
+        mxFree(name);
+        raiseErrno(err);
+    }
+    mxFree(name);
+    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
+     * buffer, which works the same, only slower. */
+    if (stream != NULL) {
+        /* The stream copies each column's code from the column buffer into its own.
+         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31 bytes
+         * past its source modulo the aliasing period, and codes of whole periods
+         * (bare bytes, the worst case) would land so on every column: a buffer that
+         * starts at the column buffer's offset in the period keeps them in step. */
+        size_t skip = 0;
+        if (streamLen >= 2 * SV_ALIAS_PERIOD)
+            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_ALIAS_PERIOD;
+        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
+    }
+    *data = prhs[1];
+    *buffer = column;
+    *streamBuffer = stream;
+}
+
+/* Takes the zero-filled column buffer of 2*M bytes and the stream's buffer, for a
+ * data array that is not empty (an empty one leaves both NULL). Taken before the
+ * open, because a failed allocation ends the call inside mxCalloc: taken after
+ * it, the file would stay open in the host for good. M is at most SIZE_MAX / 2. */
+static void takeBuffers(const mxArray *data, unsigned char **buffer, char **streamBuffer,
+                        size_t *streamLen)
+{
+    if (mxIsEmpty(data))
+        return;
+    const size_t rows = mxGetM(data);
+    *buffer = (unsigned char *)mxCalloc(2 * rows, 1);
+    *streamLen = streamBufferSize(rows, mxGetN(data));
+    *streamBuffer = (char *)mxCalloc(*streamLen, 1);
+}
+
+/* The stream buffer for an array of rows x cols bytes, neither zero. */
+static size_t streamBufferSize(size_t rows, size_t cols)
+{
+    size_t len = SV_STREAM_BUFFER_MAX;
+    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
+        len = rows * cols / SV_STREAM_BUFFER_SHARE;
+    if (len < SV_STREAM_BUFFER_MIN)
+        len = SV_STREAM_BUFFER_MIN;
+    if (cols <= len / (2 * rows))
+        len = 2 * rows * cols;
+    return len;
+}
+
+/* Ends the call: closes the file, then frees the stream's buffer, which the close
+ * still writes from, and the column buffer. Raises the failed write's error number
+ * when a write failed (taken before the close, which may set errno to another),
+ * else the close's own when the close failed: buffered bytes reach the file only
+ * there, so a full disk shows at the close. */
+static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
+                    int writeErr)
+{
+    const int closed = fclose(file);
+    const int closeErr = errno;
+    mxFree(streamBuffer);
+    mxFree(buffer);
+    if (writeFailed)
+        raiseErrno(writeErr);
+    if (closed != 0)
+        raiseErrno(closeErr);
+}
+
+/* Raises the standard library's text for `err`. An error number of 0 would read
+ * "Success", which must never be what a failure says. */
+static void raiseErrno(int err)
+{
+    mexErrMsgTxt(strerror(err != 0 ? err : EIO));
+}
+
+/*-************************************************************
+ *  Column encoder
+ **************************************************************/
+/* Codes one column with the call's path. Runs are taken greedily from the start.
  * The worst case, every byte above 0x3F with no two neighbours equal, fills all
- * 2*rows bytes, which is why the caller's buffer never needs an overflow check.
- * The vector paths end with this loop on the last few bytes of a column. */
+ * 2*rows bytes, which is why the caller's buffer never needs an overflow check. */
+static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
+                                  unsigned char *out)
+{
+#define SV_PATH_CASE(id, name, routine)                                                            \
+    case SV_PATH_##id:                                                                             \
+        return routine(column, rows, out);
+    switch (path) {
+        SV_ENCODER_PATHS(SV_PATH_CASE)
+    }
+#undef SV_PATH_CASE
+    return encodeColumnPortable(column, rows, out);
+}
+
+/* The portable path works on 8 bytes at a time, as one 64-bit word, with the
+ * byte order that the compiler names; a compiler that names none is asked by a
+ * probe that it folds to a constant (MSVC, little-endian on every target). */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && defined(__ORDER_LITTLE_ENDIAN__)
+#define SV_BIG_ENDIAN (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+#elif defined(_MSC_VER) || defined(__LITTLE_ENDIAN__)
+#define SV_BIG_ENDIAN 0
+#elif defined(__BIG_ENDIAN__)
+#define SV_BIG_ENDIAN 1
+#else
+#define SV_BIG_ENDIAN bigEndianProbe()
+static inline int bigEndianProbe(void)
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+#endif
+
+#define SV_LANES ((uint64_t)0x0101010101010101u)
+#define SV_TOP_BITS ((uint64_t)0x8080808080808080u)
+
+static inline uint64_t loadWord(const unsigned char *bytes)
+{
+    uint64_t w;
+    memcpy(&w, bytes, 8);
+    return w;
+}
+
+/* The top bit of each byte of the word that is zero; the rest clear. Exact: no
+ * carry crosses a byte, so a zero byte never marks its neighbour. */
+static inline uint64_t zeroBytes(uint64_t w)
+{
+    const uint64_t low7 = ~SV_TOP_BITS;
+    return ~(((w & low7) + low7) | w) & SV_TOP_BITS;
+}
+
+/* The first byte in memory order whose top bit is set in `marks` (only top bits
+ * set, at least one). */
+static inline size_t firstMarked(uint64_t marks)
+{
+#if defined(__GNUC__)
+    if (SV_BIG_ENDIAN)
+        return (size_t)__builtin_clzll(marks) >> 3;
+    return (size_t)__builtin_ctzll(marks) >> 3;
+#else
+    if (SV_BIG_ENDIAN) {
+        /* The first byte is the highest: count the bytes at or below it. */
+        marks |= marks >> 8;
+        marks |= marks >> 16;
+        marks |= marks >> 32;
+        return 8 - (size_t)(((marks >> 7) * SV_LANES) >> 56);
+    }
+    /* The lowest mark alone, as 1 in byte j, times 7 - k in each byte k, puts j
+     * in the top byte. */
+    const uint64_t lowest = marks & (0 - marks);
+    return (size_t)(((lowest >> 7) * (uint64_t)0x0001020304050607u) >> 56);
+#endif
+}
+
+/* The first k bytes of `bytes`, none equal to the next, coded at out: each as a
+ * pair of count byte and value, the count byte overwritten by the value when the
+ * value is bare. The stores land within the code, and no branch depends on the
+ * values, which random data would mispredict. */
+static inline size_t codeLoneBytes(const unsigned char *bytes, size_t k, unsigned char *out)
+{
+    size_t len = 0;
+    for (size_t j = 0; j < k; j++) {
+        const unsigned v = bytes[j];
+        const unsigned high = (v + (0x100u - (SV_BARE_MAX + 1))) >> 8; /* 1 when v > 0x3F */
+        out[len] = (unsigned char)(SV_COUNT_FLAG | 1u);
+        out[len + high] = (unsigned char)v;
+        len += 1 + high;
+    }
+    return len;
+}
+
+/* 8 lone bytes, the word w: all bare, one store; else byte by byte. */
+static inline size_t codeLoneWord(const unsigned char *bytes, uint64_t w, unsigned char *out)
+{
+    const uint64_t high = (w | (w << 1)) & SV_TOP_BITS; /* bit 7 or 6 of each byte */
+    if (high == 0) {
+        memcpy(out, &w, 8);
+        return 8;
+    }
+    return codeLoneBytes(bytes, 8, out);
+}
+
+/* The length of the run of equal bytes at `run`, at least `known` of which are
+ * already seen equal, with `left` bytes up to the column's end: at most 63, read
+ * 8 bytes at a time while 8 are left, and never past the column. */
+static inline size_t runLength(const unsigned char *run, size_t known, size_t left)
+{
+    const unsigned char v = run[0];
+    const uint64_t vv = SV_LANES * v;
+    size_t n = known;
+    while (n < SV_RUN_MAX && left - n >= 8) {
+        const uint64_t differ = ~zeroBytes(loadWord(run + n) ^ vv) & SV_TOP_BITS;
+        if (differ != 0)
+            return n + firstMarked(differ) < SV_RUN_MAX ? n + firstMarked(differ) : SV_RUN_MAX;
+        n += 8;
+    }
+    while (n < SV_RUN_MAX && n < left && run[n] == v)
+        n++;
+    return n < SV_RUN_MAX ? n : SV_RUN_MAX;
+}
+
+/* The portable path. Each step looks at the 8 bytes from i against the 8 from
+ * i + 1: with no equal neighbours they are 8 lone bytes; else the lone bytes
+ * before the first equal pair are coded, then the run that starts there, and the
+ * next step starts after it. So a branch is taken per word and per run, never per
+ * byte. The column's last bytes, fewer than 9, go byte by byte, as does all of a
+ * column of fewer than 9. */
 static size_t encodeColumnPortable(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
+    while (rows - i >= 9) {
+        const uint64_t w = loadWord(column + i);
+        const uint64_t equal = zeroBytes(w ^ loadWord(column + i + 1));
+        if (equal == 0) {
+            len += codeLoneWord(column + i, w, out + len);
+            i += 8;
+            continue;
+        }
+        const size_t k = firstMarked(equal);
+        len += codeLoneBytes(column + i, k, out + len);
+        i += k;
+        const size_t n = runLength(column + i, 2, rows - i);
+        out[len] = (unsigned char)(SV_COUNT_FLAG | n);
+        out[len + 1] = column[i];
+        len += 2;
+        i += n;
+    }
     while (i < rows) {
         const unsigned char v = column[i];
         size_t n = 1;
@@ -226,149 +522,97 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
     return len;
 }
 
-#if defined(SV_VECTOR)
-/* The vector paths look at 16 (avx2: 32) bytes at a time, from i with i + 16 <= rows,
- * and find in one compare which neighbours are equal. A chunk with none is 16 lone
- * bytes. Otherwise the SSE2 path codes the lone bytes before the first equal pair
- * and the run there, and takes its next 16 bytes from the byte after that run;
- * the shuffle paths code every unit that ends in the chunk and carry the rest.
- * The last bytes of a column, fewer than 16, go through the plain loop from the
- * start of a unit, where that loop would be too.
+/*-************************************************************
+ *  Choice of path
+ **************************************************************/
+#if defined(SV_X86)
+#include <cpuid.h>
+
+/* The low half of XCR0: which register state the system saves on a switch. */
+static unsigned savedRegisterState(void)
+{
+    unsigned low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return low;
+}
+#endif
+
+/* The first path of the list that this CPU runs and the system supports; it runs
+ * every later one too. For AVX2, the CPU has it and POPCNT, and the system saves
+ * the XMM and YMM registers (XCR0 bits 1 and 2). Asked with cpuid itself, not
+ * __builtin_cpu_supports, which reads a table that a constructor fills when the
+ * module loads. */
+static enum EncoderPath widestPath(void)
+{
+#if defined(SV_X86)
+    unsigned a, b, c, d;
+    const unsigned maxLeaf = __get_cpuid_max(0, NULL);
+    if (maxLeaf < 1)
+        return SV_PATH_PORTABLE;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_SSSE3) == 0)
+        return SV_PATH_PORTABLE;
+    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
+        (savedRegisterState() & 6u) == 6u) {
+        __cpuid_count(7, 0, a, b, c, d);
+        if ((b & bit_AVX2) != 0)
+            return SV_PATH_AVX2;
+    }
+    return SV_PATH_SSSE3;
+#else
+    return SV_PATH_PORTABLE;
+#endif
+}
+
+/* The one choice of path for a call on an array of rows * cols bytes, made once
+ * per call and kept for no other: the forced path, or the widest path the
+ * machine has, asked only for arrays of SV_ASK_CPU_MIN_BYTES or more; smaller
+ * ones take the portable path. */
+static enum EncoderPath choosePath(size_t rows, size_t cols)
+{
+#if defined(SV_FORCED_PATH)
+    (void)rows;
+    (void)cols;
+    (void)widestPath; /* asked by the suites, which hold the choice to it */
+    return SV_FORCED_PATH;
+#else
+    const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
+    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_PATH_PORTABLE : widestPath();
+#endif
+}
+
+#endif /* !SV_KERNEL_WIDTH */
+
+/*-************************************************************
+ *  Vector kernel
+ **************************************************************/
+/* The shuffle paths, ssse3 and avx2, are one kernel written once, for a chunk of
+ * W bytes. Each width supplies the few primitives the kernel is written in: whole
+ * chunks (loads, compares, masks, the moves of lanes up and down, which cross
+ * AVX2's 128-bit halves) and the table shuffles on 16 bytes that both widths
+ * share. The file includes itself once per width, with SV_KERNEL_WIDTH set,
+ * inside the target region of that width's instructions; such a pass reads this
+ * section alone. The rest of the module is then compiled for the baseline and
+ * chooses a path per call.
  *
- * Stores are 16 or 32 bytes wide and may run past the code into the buffer's free
- * part, to be overwritten later; they never pass its end. Code never outgrows twice
- * the bytes it stands for, so the code of the bytes before i ends at or before
- * out + 2i, and the stores for a chunk of w bytes end at or before out + 2(i + w),
- * which is within the 2*rows bytes when i + w <= rows. */
+ * A chunk is looked at from i with i + W <= rows, and one compare finds which
+ * neighbours are equal. A chunk with none is W lone bytes. A run that fills a
+ * whole chunk is measured from its start and ends the chunk where it ends.
+ * Otherwise every unit that ends in the chunk is coded at once and the run past
+ * the last end is carried into the next chunk, as the count of its bytes so far.
+ * The last bytes of a column, fewer than 16, go through the plain loop from the
+ * start of the carried unit.
+ *
+ * Stores are 8 to 16 bytes wide and may run past the code into the buffer's free
+ * part, to be overwritten later; they never pass its end. Code never outgrows
+ * twice the bytes it stands for, so the code of the bytes before i ends at or
+ * before out + 2i, and the stores for a chunk of W bytes end at or before
+ * out + 2(i + W), which is within the 2*rows bytes when i + W <= rows. */
+#if !defined(SV_KERNEL_WIDTH)
+#if defined(SV_X86)
+#include <immintrin.h>
 
-/* Lane j all ones when chunk byte j equals byte j + 1, j = 0..15. Byte 16 is read
- * only when the column has it; for the column's last 16 bytes, lane 15 stays
- * clear, as the end of the column ends any run. */
-static inline __m128i equalNeighbours(const unsigned char *column, size_t rows, size_t i, __m128i x)
-{
-    if (rows - i > 16)
-        return _mm_cmpeq_epi8(x, _mm_loadu_si128((const __m128i *)(column + i + 1)));
-    const __m128i first15 = _mm_srli_si128(_mm_set1_epi8(-1), 1);
-    return _mm_and_si128(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1)), first15);
-}
-
-/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or the column's last byte near
- * its end, so that the prefetch never reaches past the column either: on arrays
- * far larger than the caches the hardware's own prefetch falls behind. */
-static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
-{
-    const size_t ahead = rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1;
-    _mm_prefetch((const char *)(column + ahead), _MM_HINT_T0);
-}
-
-/* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
- * one of its top two bits is set, and x | x + x has that in its top bit. */
-static inline unsigned highBytes(__m128i x)
-{
-    return (unsigned)_mm_movemask_epi8(_mm_or_si128(x, _mm_add_epi8(x, x)));
-}
-
-/* 16 lone bytes, every one bare or every one counted: one or two plain stores.
- * Returns 0 when the chunk is mixed and needs the byte-by-byte treatment. */
-static inline size_t codeUniformChunk(__m128i x, unsigned high, unsigned char *out)
-{
-    if (high == 0) {
-        _mm_storeu_si128((__m128i *)out, x);
-        return 16;
-    }
-    if (high == 0xFFFFu) {
-        const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
-        _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(count, x));
-        _mm_storeu_si128((__m128i *)(out + 16), _mm_unpackhi_epi8(count, x));
-        return 32;
-    }
-    return 0;
-}
-
-/* Codes the run that starts at column[p], of which the first `known` bytes are
- * already seen to be equal, and returns its length: at most 63, and never
- * reading past the column. */
-static inline size_t runLength(const unsigned char *column, size_t rows, size_t p, size_t known)
-{
-    const unsigned char v = column[p];
-    const __m128i vv = _mm_set1_epi8((char)v);
-    size_t n = known;
-    while (n < SV_RUN_MAX && rows - (p + n) >= 16) {
-        const __m128i y = _mm_loadu_si128((const __m128i *)(column + p + n));
-        const unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(y, vv)) & 0xFFFFu;
-        if (differ != 0) {
-            n += (size_t)__builtin_ctz(differ);
-            break;
-        }
-        n += 16;
-    }
-    while (n < SV_RUN_MAX && p + n < rows && column[p + n] == v)
-        n++;
-    return n < SV_RUN_MAX ? n : SV_RUN_MAX;
-}
-
-#endif /* SV_VECTOR */
-
-#if defined(SV_BUILD_SSE2)
-/* The run of the chunk at i that begins at chunk byte k, the first equal pair:
- * stores its count and value byte at out and moves *i past it. */
-static inline void codeRun(const unsigned char *column, size_t rows, size_t *i, unsigned k,
-                           unsigned equal, unsigned char *out)
-{
-    /* Equal pairs from k on, without a break: the run has one byte more. */
-    const unsigned pairs = (unsigned)__builtin_ctz(~(equal >> k));
-    size_t n = pairs + 1;
-    /* All pairs to the chunk's end: byte 16 belongs to the run too, and more may. */
-    if (k + pairs == 16)
-        n = runLength(column, rows, *i + k, n);
-    out[0] = (unsigned char)(SV_COUNT_FLAG | n);
-    out[1] = column[*i + k];
-    *i += k + n;
-}
-/* The first k lone bytes at `bytes`, two bytes stored per byte: count byte and
- * value when it is above 0x3F, else the value and one byte that the next store
- * overwrites. No branch on the values, which random data would mispredict. */
-static inline size_t codeLoneBytes(const unsigned char *bytes, unsigned k, unsigned char *out)
-{
-    size_t len = 0;
-    for (unsigned j = 0; j < k; j++) {
-        const unsigned v = bytes[j];
-        const unsigned high = v > SV_BARE_MAX;
-        const uint16_t pair = (uint16_t)(high ? (v << 8) | SV_COUNT_FLAG | 1 : v);
-        memcpy(out + len, &pair, 2); /* x86 is little-endian: the first byte is the low one */
-        len += 1 + high;
-    }
-    return len;
-}
-
-static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
-{
-    size_t len = 0;
-    size_t i = 0;
-    while (rows - i >= 16) {
-        prefetchAhead(column, rows, i);
-        const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
-        const unsigned equal = (unsigned)_mm_movemask_epi8(equalNeighbours(column, rows, i, x));
-        if (equal == 0) {
-            size_t n = codeUniformChunk(x, highBytes(x), out + len);
-            if (n == 0)
-                n = codeLoneBytes(column + i, 16, out + len);
-            len += n;
-            i += 16;
-            continue;
-        }
-        const unsigned k = (unsigned)__builtin_ctz(equal);
-        len += codeLoneBytes(column + i, k, out + len);
-        codeRun(column, rows, &i, k, equal, out + len);
-        len += 2;
-    }
-    if (i == rows)
-        return len;
-    return len + encodeColumnPortable(column + i, rows - i, out + len);
-}
-#endif /* SV_BUILD_SSE2 */
-
-#if defined(SV_SHUFFLE)
 /* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
  * shuffle that spreads them to their code, taking byte j from lane j and the count
  * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F. For each set of 8
@@ -416,56 +660,379 @@ static constexpr ExpandTable makeExpandTable()
 
 static constexpr ExpandTable expandTable = makeExpandTable();
 
-/* 16 lone bytes of chunk x, with `high` marking those above 0x3F: 8 at a time,
- * one shuffle and one store each. */
-__attribute__((target("ssse3"))) static inline size_t
-codeLoneBytesShuffled(__m128i x, unsigned high, unsigned char *out)
+/* 32-bit x86 hands a function a stack aligned to 4 bytes only: the entry points
+ * realign theirs, for what the compiler spills there. */
+#if defined(__i386__)
+#define SV_KERNEL_ENTRY_ATTR __attribute__((force_align_arg_pointer))
+#else
+#define SV_KERNEL_ENTRY_ATTR
+#endif
+
+/* The file itself: by the name it was compiled by, where that name leads here (an
+ * absolute path, or one relative to this folder), else by its own name, so that a
+ * copy under another name in any folder builds too. */
+#if defined(__has_include)
+#if __has_include(__FILE__)
+#define SV_KERNEL_SELF __FILE__
+#endif
+#endif
+#if !defined(SV_KERNEL_SELF)
+#define SV_KERNEL_SELF "sunvale.cpp"
+#endif
+
+/* The 16-byte pass serves the avx2 path too, for the last bytes of a column. */
+#define SV_KERNEL_WIDTH 16
+#define SV_KERNEL_NS svKernel16
+#define SV_KERNEL_ENTRY encodeColumnSsse3
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+#endif
+#include SV_KERNEL_SELF
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#undef SV_KERNEL_ENTRY
+#undef SV_KERNEL_NS
+#undef SV_KERNEL_WIDTH
+
+/* CPUs with AVX2 have POPCNT too, and the chooser asks for both. */
+#define SV_KERNEL_WIDTH 32
+#define SV_KERNEL_NS svKernel32
+#define SV_KERNEL_ENTRY encodeColumnAvx2
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+#endif
+#include SV_KERNEL_SELF
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#undef SV_KERNEL_ENTRY
+#undef SV_KERNEL_NS
+#undef SV_KERNEL_WIDTH
+#endif /* SV_X86 */
+
+#else /* SV_KERNEL_WIDTH: one pass of the kernel, at that width */
+
+#if SV_KERNEL_WIDTH == 16
+/* The 16-byte table shuffles and stores, which the 32-byte pass uses too, on each
+ * half of its chunk. */
+namespace svGroups
+{
+/* The 8 bytes of x from lane 8g, lone, coded at o; `high` marks those above 0x3F.
+ * Returns the end of their code. */
+static inline unsigned char *expandLone(__m128i x, unsigned g, unsigned high, unsigned char *o)
 {
     const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
-    const unsigned lowHalf = high & 0xFFu, highHalf = high >> 8;
-    _mm_storeu_si128((__m128i *)out,
-                     _mm_shuffle_epi8(_mm_unpacklo_epi64(x, count),
-                                      *(const __m128i *)expandTable.shuffle[lowHalf]));
-    const size_t len = 8 + expandTable.high[lowHalf];
-    _mm_storeu_si128((__m128i *)(out + len),
-                     _mm_shuffle_epi8(_mm_unpackhi_epi64(x, count),
-                                      *(const __m128i *)expandTable.shuffle[highHalf]));
-    return len + 8 + expandTable.high[highHalf];
+    const __m128i from = g == 0 ? _mm_unpacklo_epi64(x, count) : _mm_unpackhi_epi64(x, count);
+    _mm_storeu_si128((__m128i *)o,
+                     _mm_shuffle_epi8(from, *(const __m128i *)expandTable.shuffle[high]));
+    return o + 8 + expandTable.high[high];
 }
 
-/* Keeps the bytes of `pairs` whose bits are set in `keep`, in order, at out and
- * returns how many: 8 at a time, one shuffle and one 8-byte store each. */
-__attribute__((target("ssse3"))) static inline size_t packPairs(__m128i pairs, unsigned keep,
-                                                                unsigned char *out)
+/* 16 lone bytes, every one above 0x3F, coded at o: 32 bytes. */
+static inline void expandAllHigh(__m128i x, unsigned char *o)
 {
-    const unsigned low = keep & 0xFFu, high = keep >> 8;
-    _mm_storel_epi64((__m128i *)out,
-                     _mm_shuffle_epi8(pairs, *(const __m128i *)expandTable.pack[low]));
-    const size_t len = expandTable.high[low];
-    _mm_storel_epi64((__m128i *)(out + len),
-                     _mm_shuffle_epi8(_mm_unpackhi_epi64(pairs, pairs),
-                                      *(const __m128i *)expandTable.pack[high]));
-    return len + expandTable.high[high];
+    const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
+    _mm_storeu_si128((__m128i *)o, _mm_unpacklo_epi8(count, x));
+    _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi8(count, x));
 }
 
-/* Whether column[0..63) are all equal, given that x, the first 16, are. */
-__attribute__((target("ssse3"))) static inline int fullRun(const unsigned char *column, __m128i x)
+/* The words (count, value) of the lanes from 8g of `count` and x, 8 of them; keeps
+ * those whose bit is set in `keep`, in order, at o. Returns the end. */
+static inline unsigned char *packWords(__m128i count, __m128i x, unsigned g, unsigned keep,
+                                       unsigned char *o)
 {
-    const __m128i v = _mm_shuffle_epi8(x, _mm_setzero_si128());
-    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(column + 16)), v);
-    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(column + 32)), v);
-    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(column + 47)), v);
-    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c)) == 0xFFFF;
+    const __m128i words = g == 0 ? _mm_unpacklo_epi8(count, x) : _mm_unpackhi_epi8(count, x);
+    _mm_storeu_si128((__m128i *)o,
+                     _mm_shuffle_epi8(words, *(const __m128i *)expandTable.packWords[keep]));
+    return o + 2u * expandTable.high[keep];
+}
+
+/* Of the 16 bytes of the words packWords would make, keeps those whose bit is set
+ * in `keep` (two bits a lane: count byte, then value byte), in order, at o. Returns
+ * the end. */
+static inline unsigned char *packBytes(__m128i count, __m128i x, unsigned g, unsigned keep,
+                                       unsigned char *o)
+{
+    const __m128i words = g == 0 ? _mm_unpacklo_epi8(count, x) : _mm_unpackhi_epi8(count, x);
+    _mm_storel_epi64((__m128i *)o,
+                     _mm_shuffle_epi8(words, *(const __m128i *)expandTable.pack[keep & 0xFFu]));
+    o += expandTable.high[keep & 0xFFu];
+    _mm_storel_epi64((__m128i *)o, _mm_shuffle_epi8(_mm_unpackhi_epi64(words, words),
+                                                    *(const __m128i *)expandTable.pack[keep >> 8]));
+    return o + expandTable.high[keep >> 8];
+}
+
+/* Two bits a lane for the 8 lanes from 8g: bit 2j from a, bit 2j + 1 from b. */
+static inline unsigned interleaveBits(__m128i a, __m128i b, unsigned g)
+{
+    const __m128i ab = g == 0 ? _mm_unpacklo_epi8(a, b) : _mm_unpackhi_epi8(a, b);
+    return (unsigned)_mm_movemask_epi8(ab);
+}
+} // namespace svGroups
+#endif
+
+namespace SV_KERNEL_NS
+{
+/* The primitives of this width. A lane is a byte; lane j of a chunk is byte j. */
+#if SV_KERNEL_WIDTH == 16
+typedef __m128i Vec;
+static inline Vec load(const unsigned char *p)
+{
+    return _mm_loadu_si128((const __m128i *)p);
+}
+static inline void store(unsigned char *p, Vec v)
+{
+    _mm_storeu_si128((__m128i *)p, v);
+}
+static inline Vec splat(unsigned v)
+{
+    return _mm_set1_epi8((char)v);
+}
+static inline Vec eq(Vec a, Vec b)
+{
+    return _mm_cmpeq_epi8(a, b);
+}
+static inline Vec vand(Vec a, Vec b)
+{
+    return _mm_and_si128(a, b);
+}
+static inline Vec vor(Vec a, Vec b)
+{
+    return _mm_or_si128(a, b);
+}
+static inline Vec vxor(Vec a, Vec b)
+{
+    return _mm_xor_si128(a, b);
+}
+/* a clear from b */
+static inline Vec andNot(Vec a, Vec b)
+{
+    return _mm_andnot_si128(a, b);
+}
+static inline Vec add(Vec a, Vec b)
+{
+    return _mm_add_epi8(a, b);
+}
+static inline Vec sub(Vec a, Vec b)
+{
+    return _mm_sub_epi8(a, b);
+}
+/* The top bit of every lane, lane j as bit j. */
+static inline unsigned topBits(Vec v)
+{
+    return (unsigned)_mm_movemask_epi8(v);
+}
+/* Lane j holds j. */
+static inline Vec laneIndex()
+{
+    return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+/* v in lane 0, zero elsewhere. */
+static inline Vec inLane0(unsigned v)
+{
+    return _mm_cvtsi32_si128((int)v);
+}
+/* Lane j takes lane j - 1; lane 0 takes zero. */
+static inline Vec upOne(Vec v)
+{
+    return _mm_slli_si128(v, 1);
+}
+/* Lane j takes lane j + 1; the top lane takes zero. */
+static inline Vec downOne(Vec v)
+{
+    return _mm_srli_si128(v, 1);
+}
+/* Lane j takes the greatest of lanes 0..j, unsigned. */
+static inline Vec prefixMax(Vec v)
+{
+    v = _mm_max_epu8(v, _mm_slli_si128(v, 1));
+    v = _mm_max_epu8(v, _mm_slli_si128(v, 2));
+    v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
+    return _mm_max_epu8(v, _mm_slli_si128(v, 8));
+}
+/* Lane 0 in every lane. */
+static inline Vec broadcast0(Vec v)
+{
+    return _mm_shuffle_epi8(v, _mm_setzero_si128());
+}
+/* 16-byte half h of a chunk. */
+static inline __m128i half(Vec v, unsigned h)
+{
+    (void)h;
+    return v;
+}
+#elif SV_KERNEL_WIDTH == 32
+typedef __m256i Vec;
+static inline Vec load(const unsigned char *p)
+{
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+static inline void store(unsigned char *p, Vec v)
+{
+    _mm256_storeu_si256((__m256i *)p, v);
+}
+static inline Vec splat(unsigned v)
+{
+    return _mm256_set1_epi8((char)v);
+}
+static inline Vec eq(Vec a, Vec b)
+{
+    return _mm256_cmpeq_epi8(a, b);
+}
+static inline Vec vand(Vec a, Vec b)
+{
+    return _mm256_and_si256(a, b);
+}
+static inline Vec vor(Vec a, Vec b)
+{
+    return _mm256_or_si256(a, b);
+}
+static inline Vec vxor(Vec a, Vec b)
+{
+    return _mm256_xor_si256(a, b);
+}
+static inline Vec andNot(Vec a, Vec b)
+{
+    return _mm256_andnot_si256(a, b);
+}
+static inline Vec add(Vec a, Vec b)
+{
+    return _mm256_add_epi8(a, b);
+}
+static inline Vec sub(Vec a, Vec b)
+{
+    return _mm256_sub_epi8(a, b);
+}
+static inline unsigned topBits(Vec v)
+{
+    return (unsigned)_mm256_movemask_epi8(v);
+}
+static inline Vec laneIndex()
+{
+    return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                            20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+}
+static inline Vec inLane0(unsigned v)
+{
+    return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v));
+}
+/* The moves of lanes cross the 128-bit halves, which AVX2's byte shifts do not:
+ * the other half is brought beside with a lane permute first. */
+static inline Vec upOne(Vec v)
+{
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+}
+static inline Vec downOne(Vec v)
+{
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+/* Within each half, then the low half's greatest, its lane 15, into every lane of
+ * the high half. */
+static inline Vec prefixMax(Vec v)
+{
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 1));
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 2));
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 4));
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 8));
+    return _mm256_max_epu8(
+        v, _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x08), _mm256_set1_epi8(15)));
+}
+static inline Vec broadcast0(Vec v)
+{
+    return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v));
+}
+static inline __m128i half(Vec v, unsigned h)
+{
+    return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+}
+#endif
+
+/* The kernel, written once for a chunk of W bytes. */
+const unsigned W = SV_KERNEL_WIDTH;
+/* A bit for every lane of a chunk. */
+const unsigned kAllLanes = (unsigned)(((uint64_t)1 << W) - 1);
+
+/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or the column's last byte near
+ * its end, so that the prefetch never reaches past the column either: on arrays
+ * far larger than the caches the hardware's own prefetch falls behind. */
+static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
+{
+    __builtin_prefetch(column +
+                       (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1));
+}
+
+/* Lane j all ones when chunk byte j equals byte j + 1. Byte W is read only when
+ * the column has it; for the column's last W bytes the top lane stays clear, as
+ * the end of the column ends any run. */
+static inline Vec equalNeighbours(const unsigned char *column, size_t rows, size_t i, Vec x)
+{
+    if (rows - i > W)
+        return eq(x, load(column + i + 1));
+    return vand(eq(x, downOne(x)), downOne(splat(0xFF)));
+}
+
+/* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
+ * one of its top two bits is set, and x | x + x has that in its top bit. */
+static inline unsigned highBytes(Vec x)
+{
+    return topBits(vor(x, add(x, x)));
+}
+
+/* The length of the run of equal pairs that ends the chunk, some pair unequal:
+ * what the next chunk carries. */
+static inline unsigned carriedAfter(unsigned equal)
+{
+    return (unsigned)__builtin_clz(~equal << (32 - W));
+}
+
+/* The lanes that end a unit of one bare byte: ends whose lane before is an end too,
+ * or lane 0 when nothing is carried, and whose byte is not high. Worked out from
+ * the masks alone, so that a branch on it never waits for the counts. */
+static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned high)
+{
+    const unsigned ends = ~equal & kAllLanes;
+    return ends & ((ends << 1) | (carried == 0)) & ~high;
+}
+
+/* W lone bytes, `high` marking those above 0x3F, coded at o; returns the end of
+ * their code. */
+static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *o)
+{
+    if (high == 0) {
+        store(o, x);
+        return o + W;
+    }
+    if (high == kAllLanes) {
+        for (unsigned h = 0; h < W / 16; h++)
+            svGroups::expandAllHigh(half(x, h), o + 32 * h);
+        return o + 2 * W;
+    }
+    for (unsigned h = 0; h < W / 16; h++) {
+        const __m128i xh = half(x, h);
+        o = svGroups::expandLone(xh, 0, (high >> 16 * h) & 0xFFu, o);
+        o = svGroups::expandLone(xh, 1, (high >> (16 * h + 8)) & 0xFFu, o);
+    }
+    return o;
 }
 
 /* Every unit that ends within the chunk x at once, runs and lone bytes alike, with
- * no branch per unit. A byte that ends a unit stands for it: its count byte is
- * 0xC0 | n, n counted from the unit's start, which is the latest start at or
- * before it; the count byte is kept unless n is 1 and the byte bare. The first
- * unit began `carried` bytes before the chunk (0: at its start, at most 31). A
- * unit past the last end is left for the next chunk; *carried becomes its length
- * so far. `equal` must have some bit clear (some unit ends). Returns the bytes
- * coded.
+ * no branch per unit, coded at o; returns the end of the code. A byte that ends a
+ * unit stands for it: its count byte is 0xC0 | n, n counted from the unit's start,
+ * which is the latest start at or before it; the count byte is kept unless n is 1
+ * and the byte bare (`lone`, from loneBareEnds). The first unit began `carried`
+ * bytes before the chunk (at most 31, so no unit passes 63). `equal` must have
+ * some bit clear; the unit past the last end is left for the next chunk.
  *
  * Starts are found as the greatest of the start lanes at or before each lane,
  * numbered from 32 so that the first unit's start can sit at 32 - carried, below
@@ -474,325 +1041,118 @@ __attribute__((target("ssse3"))) static inline int fullRun(const unsigned char *
  * carried bytes into the start, rather than adding them afterwards to the lanes
  * with no start of their own, saves instructions on the chain from one chunk to
  * the next. */
-__attribute__((target("ssse3"))) static inline size_t
-codeUnits(__m128i x, __m128i same, unsigned equal, unsigned *carried, unsigned char *out)
+static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned carried,
+                                       unsigned lone, unsigned char *o)
 {
-    const __m128i lane32 =
-        _mm_setr_epi8(32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47);
-    const __m128i countBase = _mm_add_epi8(lane32, _mm_set1_epi8((char)(SV_COUNT_FLAG + 1)));
+    const Vec lane32 = add(laneIndex(), splat(32));
     /* A unit starts at lane 0 and wherever a byte differs from the one before. */
-    __m128i start = _mm_sub_epi8(_mm_andnot_si128(_mm_slli_si128(same, 1), lane32),
-                                 _mm_cvtsi32_si128((int)*carried));
-    start = _mm_max_epu8(start, _mm_slli_si128(start, 1));
-    start = _mm_max_epu8(start, _mm_slli_si128(start, 2));
-    start = _mm_max_epu8(start, _mm_slli_si128(start, 4));
-    start = _mm_max_epu8(start, _mm_slli_si128(start, 8));
-    const __m128i count = _mm_sub_epi8(countBase, start);
-    /* n is 1 and the byte bare exactly when the count byte XOR the byte's top two
-     * bits is 0xC1: a count byte has both top bits set, so either top bit of the
-     * byte spoils the match. */
-    const __m128i lone =
-        _mm_cmpeq_epi8(_mm_xor_si128(count, _mm_and_si128(x, _mm_set1_epi8((char)SV_COUNT_FLAG))),
-                       _mm_set1_epi8((char)(SV_COUNT_FLAG | 1)));
-    const unsigned endBits = ~equal & 0xFFFFu;
-    const unsigned lastEnd = 31u - (unsigned)__builtin_clz(endBits);
-    *carried = 15 - lastEnd;
-    if (((unsigned)_mm_movemask_epi8(lone) & endBits) == 0) {
-        /* Every unit is a count and a value, as in images nearly always: pack the
-         * 2-byte words of the lanes that end a unit, 8 lanes a shuffle. */
-        const unsigned low = endBits & 0xFFu, high = endBits >> 8;
-        _mm_storeu_si128((__m128i *)out,
-                         _mm_shuffle_epi8(_mm_unpacklo_epi8(count, x),
-                                          *(const __m128i *)expandTable.packWords[low]));
-        const size_t len = 2u * expandTable.high[low];
-        _mm_storeu_si128((__m128i *)(out + len),
-                         _mm_shuffle_epi8(_mm_unpackhi_epi8(count, x),
-                                          *(const __m128i *)expandTable.packWords[high]));
-        return len + 2u * expandTable.high[high];
-    }
-    const __m128i ends = _mm_andnot_si128(same, _mm_set1_epi8(-1));
-    const __m128i counted = _mm_andnot_si128(lone, ends);
-    const unsigned keepLow =
-        (unsigned)_mm_movemask_epi8(_mm_unpacklo_epi8(counted, ends)) & 0xFFFFu;
-    const unsigned keepHigh =
-        (unsigned)_mm_movemask_epi8(_mm_unpackhi_epi8(counted, ends)) & 0xFFFFu;
-    /* The pairs past the last end are not kept. Masks, not a branch on which half
-     * the last end is in: images would mispredict it every other chunk. */
-    const unsigned keep =
-        (((keepHigh << 16) | keepLow) << (30 - 2 * lastEnd)) >> (30 - 2 * lastEnd);
-    const size_t len = packPairs(_mm_unpacklo_epi8(count, x), keep & 0xFFFFu, out);
-    return len + packPairs(_mm_unpackhi_epi8(count, x), keep >> 16, out + len);
-}
-
-/* One step of the shuffle path on the 16 bytes from column[*i], *i + 16 <= rows:
- * codes what ends there at out, moves *i on and returns the bytes stored.
- *
- * The chunks go 16 bytes at a time whatever their content, so that the next load
- * never waits on this chunk's units: a run that crosses into the next chunk is
- * carried over, as the count of its bytes so far. Only a run that fills a whole
- * chunk is measured from its start on and ends the chunk where it ends. */
-/* Always inlined: as a call, *i and *carried would live in memory. */
-__attribute__((target("ssse3"), always_inline)) static inline size_t
-shuffleStep(const unsigned char *column, size_t rows, size_t *i, unsigned *carried,
-            unsigned char *out)
-{
-    prefetchAhead(column, rows, *i);
-    const __m128i x = _mm_loadu_si128((const __m128i *)(column + *i));
-    const __m128i same = equalNeighbours(column, rows, *i, x);
-    const unsigned equal = (unsigned)_mm_movemask_epi8(same);
-    if ((equal | *carried) == 0) {
-        /* Random bytes: a chunk of lone bytes is most often followed by another.
-         * Both at once, with one branch and one pass through the loop, when the
-         * column has the byte after them to compare with. */
-        if (rows - *i > 32) {
-            const __m128i y = _mm_loadu_si128((const __m128i *)(column + *i + 16));
-            const __m128i y1 = _mm_loadu_si128((const __m128i *)(column + *i + 17));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(y, y1)) == 0) {
-                const unsigned hx = highBytes(x), hy = highBytes(y);
-                size_t len;
-                if ((hx | hy) == 0) {
-                    _mm_storeu_si128((__m128i *)out, x);
-                    _mm_storeu_si128((__m128i *)(out + 16), y);
-                    len = 32;
-                } else if ((hx & hy) == 0xFFFFu) {
-                    len = codeUniformChunk(x, hx, out);
-                    len += codeUniformChunk(y, hy, out + len);
-                } else {
-                    len = codeLoneBytesShuffled(x, hx, out);
-                    len += codeLoneBytesShuffled(y, hy, out + len);
-                }
-                *i += 32;
-                return len;
-            }
-        }
-        const unsigned high = highBytes(x);
-        size_t n = codeUniformChunk(x, high, out);
-        if (n == 0)
-            n = codeLoneBytesShuffled(x, high, out);
-        *i += 16;
-        return n;
-    }
-    if (equal == 0xFFFFu) {
-        /* No unit ends here: the run goes on past byte i + 16, and may pass 63.
-         * A run that starts here and fills 63 bytes, the whole of a long run but
-         * its end, is seen with three compares and no loop. */
-        const size_t from = *i - *carried;
-        const size_t n = *carried == 0 && rows - *i >= SV_RUN_MAX && fullRun(column + *i, x)
-                             ? SV_RUN_MAX
-                             : runLength(column, rows, from, *carried + 17);
-        out[0] = (unsigned char)(SV_COUNT_FLAG | n);
-        out[1] = column[from];
-        *i = from + n;
-        *carried = 0;
-        return 2;
-    }
-    const size_t len = codeUnits(x, same, equal, carried, out);
-    *i += 16;
-    return len;
-}
-
-/* The column's last bytes after the shuffle steps, from the start of the carried
- * unit. Columns of a multiple of 16 rows end with nothing left, and for rows of 16
- * the call of the plain loop on nothing would cost a noticeable part of a column. */
-static inline size_t codeTail(const unsigned char *column, size_t rows, size_t i, unsigned carried,
-                              unsigned char *out)
-{
-    if (rows - i + carried == 0)
-        return 0;
-    return encodeColumnPortable(column + i - carried, rows - i + carried, out);
-}
-#endif /* SV_SHUFFLE */
-
-#if defined(SV_BUILD_SSSE3)
-__attribute__((target("ssse3"))) static size_t encodeColumnSsse3(const unsigned char *column,
-                                                                 size_t rows, unsigned char *out)
-{
-    size_t len = 0;
-    size_t i = 0;
-    unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
-    while (rows - i >= 16)
-        len += shuffleStep(column, rows, &i, &carried, out + len);
-    return len + codeTail(column, rows, i, carried, out + len);
-}
-#endif /* SV_BUILD_SSSE3 */
-
-#if defined(SV_BUILD_AVX2)
-/* AVX2, and popcnt for the sizes of groups of code; CPUs with AVX2 have both. */
-#define SV_AVX2 __attribute__((target("avx2,popcnt")))
-
-/* The avx2 path: the shuffle steps on 32 bytes, with each 128-bit half of a
- * register doing what one register does in the 16-byte steps; what crosses the
- * halves (the neighbour of byte 15, the latest start before byte 16) is moved
- * with a lane permute. The last 16 to 31 bytes take 16-byte steps. */
-
-/* Lane j all ones when chunk byte j equals byte j + 1, j = 0..31; for the column's
- * last 32 bytes, lane 31 stays clear. */
-SV_AVX2 static inline __m256i equalNeighbours32(const unsigned char *column, size_t rows, size_t i,
-                                                __m256i x)
-{
-    if (rows - i > 32)
-        return _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
-    /* x moved down by one byte, a zero coming in at the top */
-    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(x, x, 0x81), x, 1);
-    const __m256i first31 =
-        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
-    return _mm256_and_si256(_mm256_cmpeq_epi8(x, next), first31);
-}
-
-/* The bits of highBytes for 32 bytes. */
-SV_AVX2 static inline unsigned highBytes32(__m256i x)
-{
-    return (unsigned)_mm256_movemask_epi8(_mm256_or_si256(x, _mm256_add_epi8(x, x)));
-}
-
-/* Two 16-byte table rows as one register, `low` in the low half. */
-SV_AVX2 static inline __m256i tableRows(const unsigned char *low, const unsigned char *high)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128((const __m128i *)low)),
-                                   _mm_load_si128((const __m128i *)high), 1);
-}
-
-/* Stores the four 8-lane groups of a chunk's code one after the other at o: groups
- * 0 and 2 are the low and high halves of a, 1 and 3 those of b, and groups 1 to 3
- * start at o + at1, at2 and at3. */
-SV_AVX2 static inline void storeGroups(__m256i a, __m256i b, unsigned char *o, size_t at1,
-                                       size_t at2, size_t at3)
-{
-    _mm_storeu_si128((__m128i *)o, _mm256_castsi256_si128(a));
-    _mm_storeu_si128((__m128i *)(o + at1), _mm256_castsi256_si128(b));
-    _mm_storeu_si128((__m128i *)(o + at2), _mm256_extracti128_si256(a, 1));
-    _mm_storeu_si128((__m128i *)(o + at3), _mm256_extracti128_si256(b, 1));
-}
-
-/* The row of a 256-row table of 16 bytes that byte g of `bits` picks. */
-static inline const unsigned char *tableRow(const unsigned char (*table)[16], unsigned bits,
-                                            unsigned g)
-{
-    return table[(bits >> (8 * g)) & 0xFFu];
-}
-
-/* The set bits of `bits` below bit 8g. */
-SV_AVX2 static inline size_t bitsBelow(unsigned bits, unsigned g)
-{
-    return (size_t)__builtin_popcount(bits & ((1u << (8 * g)) - 1u));
-}
-
-/* 32 lone bytes of x, `high` marking those above 0x3F, coded at o; returns the
- * end of their code. */
-SV_AVX2 static inline unsigned char *codeLoneBytes32(__m256i x, unsigned high, unsigned char *o)
-{
-    if (high == 0) {
-        _mm256_storeu_si256((__m256i *)o, x);
-        return o + 32;
-    }
-    const __m256i count = _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1));
-    if (high == 0xFFFFFFFFu) {
-        const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
-        _mm256_storeu_si256((__m256i *)o, _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256((__m256i *)(o + 32), _mm256_permute2x128_si256(a, b, 0x31));
-        return o + 64;
-    }
-    const __m256i a = _mm256_shuffle_epi8(
-        _mm256_unpacklo_epi64(x, count),
-        tableRows(tableRow(expandTable.shuffle, high, 0), tableRow(expandTable.shuffle, high, 2)));
-    const __m256i b = _mm256_shuffle_epi8(
-        _mm256_unpackhi_epi64(x, count),
-        tableRows(tableRow(expandTable.shuffle, high, 1), tableRow(expandTable.shuffle, high, 3)));
-    storeGroups(a, b, o, 8 + bitsBelow(high, 1), 16 + bitsBelow(high, 2), 24 + bitsBelow(high, 3));
-    return o + 32 + (size_t)__builtin_popcount(high);
-}
-
-/* packPairs with the counts from popcnt; returns the end of the bytes kept. */
-SV_AVX2 static inline unsigned char *packPairs16(__m128i pairs, unsigned keep, unsigned char *o)
-{
-    _mm_storel_epi64((__m128i *)o,
-                     _mm_shuffle_epi8(pairs, *(const __m128i *)expandTable.pack[keep & 0xFFu]));
-    _mm_storel_epi64((__m128i *)(o + __builtin_popcount(keep & 0xFFu)),
-                     _mm_shuffle_epi8(_mm_unpackhi_epi64(pairs, pairs),
-                                      *(const __m128i *)expandTable.pack[keep >> 8]));
-    return o + __builtin_popcount(keep);
-}
-
-/* Whether column[0..63) are all equal, given that the first 33 are. */
-SV_AVX2 static inline int fullRun32(const unsigned char *column, __m256i x)
-{
-    const __m256i v = _mm256_broadcastb_epi8(_mm256_castsi256_si128(x));
-    const __m256i rest = _mm256_loadu_si256((const __m256i *)(column + SV_RUN_MAX - 32));
-    return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(rest, v)) == 0xFFFFFFFFu;
-}
-
-/* The lanes that end a unit of one bare byte: ends whose lane before is an end too,
- * or lane 0 when nothing is carried, and whose byte is not high. Worked out from
- * the masks alone, so that a branch on it never waits for the counts. */
-static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned high)
-{
-    const unsigned ends = ~equal;
-    return ends & ((ends << 1) | (carried == 0)) & ~high;
-}
-
-/* codeUnits on 32 bytes, coded at o; returns the end of the code. `carried` is at
- * most 31, so a unit is never longer than 63; `lone` is loneBareEnds of the chunk.
- * The next chunk's carried is __builtin_clz(~equal). */
-SV_AVX2 static inline unsigned char *codeUnits32(__m256i x, __m256i same, unsigned equal,
-                                                 unsigned carried, unsigned lone, unsigned char *o)
-{
-    const __m256i lane32 =
-        _mm256_setr_epi8(32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
-                         51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63);
-    const __m256i countBase = _mm256_add_epi8(lane32, _mm256_set1_epi8((char)(SV_COUNT_FLAG + 1)));
-    /* `same` moved up one lane, across the halves: lane j tells whether byte j
-     * equals byte j - 1, and lane 0 says no. */
-    const __m256i sameBefore =
-        _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 15);
-    __m256i start = _mm256_sub_epi8(_mm256_andnot_si256(sameBefore, lane32),
-                                    _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)carried)));
-    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 1));
-    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 2));
-    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 4));
-    start = _mm256_max_epu8(start, _mm256_slli_si256(start, 8));
-    /* The latest start of the low half, its byte 15, into every lane of the high half. */
-    start =
-        _mm256_max_epu8(start, _mm256_shuffle_epi8(_mm256_permute2x128_si256(start, start, 0x08),
-                                                   _mm256_set1_epi8(15)));
-    const __m256i count = _mm256_sub_epi8(countBase, start);
-    const unsigned ends = ~equal;
-    /* Pairs of count and value: lanes 0-7 and 16-23 in a, 8-15 and 24-31 in b. */
-    const __m256i a = _mm256_unpacklo_epi8(count, x), b = _mm256_unpackhi_epi8(count, x);
+    const Vec start = prefixMax(sub(andNot(upOne(same), lane32), inLane0(carried)));
+    const Vec count = sub(add(lane32, splat(SV_COUNT_FLAG + 1)), start);
+    const unsigned ends = ~equal & kAllLanes;
     if (lone == 0) {
-        storeGroups(_mm256_shuffle_epi8(a, tableRows(tableRow(expandTable.packWords, ends, 0),
-                                                     tableRow(expandTable.packWords, ends, 2))),
-                    _mm256_shuffle_epi8(b, tableRows(tableRow(expandTable.packWords, ends, 1),
-                                                     tableRow(expandTable.packWords, ends, 3))),
-                    o, 2 * bitsBelow(ends, 1), 2 * bitsBelow(ends, 2), 2 * bitsBelow(ends, 3));
-        return o + 2 * __builtin_popcount(ends);
+        /* Every unit is a count and a value, as in images nearly always: pack the
+         * words of the lanes that end a unit, 8 lanes a shuffle. */
+        for (unsigned h = 0; h < W / 16; h++) {
+            const __m128i ch = half(count, h), xh = half(x, h);
+            o = svGroups::packWords(ch, xh, 0, (ends >> 16 * h) & 0xFFu, o);
+            o = svGroups::packWords(ch, xh, 1, (ends >> (16 * h + 8)) & 0xFFu, o);
+        }
+        return o;
     }
     /* The same lanes as `lone`, as a vector: count 0xC1 and neither top bit set. */
-    const __m256i loneLanes = _mm256_cmpeq_epi8(
-        _mm256_xor_si256(count, _mm256_and_si256(x, _mm256_set1_epi8((char)SV_COUNT_FLAG))),
-        _mm256_set1_epi8((char)(SV_COUNT_FLAG | 1)));
-    const __m256i endLanes = _mm256_andnot_si256(same, _mm256_set1_epi8(-1));
-    const __m256i counted = _mm256_andnot_si256(loneLanes, endLanes);
-    const unsigned keepA = (unsigned)_mm256_movemask_epi8(_mm256_unpacklo_epi8(counted, endLanes));
-    const unsigned keepB = (unsigned)_mm256_movemask_epi8(_mm256_unpackhi_epi8(counted, endLanes));
-    o = packPairs16(_mm256_castsi256_si128(a), keepA & 0xFFFFu, o);
-    o = packPairs16(_mm256_castsi256_si128(b), keepB & 0xFFFFu, o);
-    o = packPairs16(_mm256_extracti128_si256(a, 1), keepA >> 16, o);
-    return packPairs16(_mm256_extracti128_si256(b, 1), keepB >> 16, o);
+    const Vec loneLanes = eq(vxor(count, vand(x, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1));
+    const Vec endLanes = andNot(same, splat(0xFF));
+    const Vec counted = andNot(loneLanes, endLanes);
+    for (unsigned h = 0; h < W / 16; h++) {
+        const __m128i ch = half(count, h), xh = half(x, h);
+        const __m128i kh = half(counted, h), eh = half(endLanes, h);
+        o = svGroups::packBytes(ch, xh, 0, svGroups::interleaveBits(kh, eh, 0), o);
+        o = svGroups::packBytes(ch, xh, 1, svGroups::interleaveBits(kh, eh, 1), o);
+    }
+    return o;
 }
 
-/* A run that fills the chunk at i: its start is i - carried. Codes it at o and
- * returns where the column goes on. */
-SV_AVX2 static inline size_t codeLongRun(const unsigned char *column, size_t rows, size_t i,
-                                         unsigned carried, __m256i x, unsigned char *o)
+/* Whether p[0..63) are all equal, given that x, the first W, are. */
+static inline int fullRun(const unsigned char *p, Vec x)
+{
+    const Vec v = broadcast0(x);
+    Vec all = splat(0xFF);
+    for (unsigned at = W; at < SV_RUN_MAX; at += W)
+        all = vand(all, eq(load(p + (at + W <= SV_RUN_MAX ? at : SV_RUN_MAX - W)), v));
+    return topBits(all) == kAllLanes;
+}
+
+/* The length of the run that starts at column[p], of which the first `known`
+ * bytes are already seen to be equal: at most 63, and never reading past the
+ * column. */
+static inline size_t runLength(const unsigned char *column, size_t rows, size_t p, size_t known)
+{
+    const unsigned char v = column[p];
+    const Vec vv = splat(v);
+    size_t n = known;
+    while (n < SV_RUN_MAX && rows - (p + n) >= W) {
+        const unsigned differ = ~topBits(eq(load(column + p + n), vv)) & kAllLanes;
+        if (differ != 0) {
+            n += (size_t)__builtin_ctz(differ);
+            break;
+        }
+        n += W;
+    }
+    while (n < SV_RUN_MAX && p + n < rows && column[p + n] == v)
+        n++;
+    return n < SV_RUN_MAX ? n : SV_RUN_MAX;
+}
+
+/* A run that fills the chunk at i, and so goes on past it: its start is
+ * i - carried. Codes it at o and returns where the column goes on. A run that
+ * starts here and fills 63 bytes, the whole of a long run but its end, is seen
+ * with a few compares and no loop. */
+static inline size_t codeLongRun(const unsigned char *column, size_t rows, size_t i,
+                                 unsigned carried, Vec x, unsigned char *o)
 {
     const size_t from = i - carried;
-    const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun32(column + i, x)
+    const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun(column + i, x)
                          ? SV_RUN_MAX
-                         : runLength(column, rows, from, carried + 33);
+                         : runLength(column, rows, from, carried + W + 1);
     o[0] = (unsigned char)(SV_COUNT_FLAG | n);
     o[1] = column[from];
     return from + n;
+}
+
+/* The column from i on, with `carried` bytes before i not yet coded (at most 31),
+ * coded at o one chunk at a time; returns the end of the code. */
+static inline unsigned char *codeRest(const unsigned char *column, size_t rows, size_t i,
+                                      unsigned carried, unsigned char *o)
+{
+    while (rows - i >= W) {
+        prefetchAhead(column, rows, i);
+        const Vec x = load(column + i);
+        const Vec same = equalNeighbours(column, rows, i, x);
+        const unsigned equal = topBits(same);
+        if ((equal | carried) == 0) {
+            o = codeLoneBytes(x, highBytes(x), o);
+        } else if (equal == kAllLanes) {
+            i = codeLongRun(column, rows, i, carried, x, o);
+            o += 2;
+            carried = 0;
+            continue;
+        } else {
+            o = codeUnits(x, same, equal, carried, loneBareEnds(equal, carried, highBytes(x)), o);
+        }
+        carried = carriedAfter(equal);
+        i += W;
+    }
+#if SV_KERNEL_WIDTH == 32
+    /* The last 16 to 31 bytes take 16-byte steps. */
+    return svKernel16::codeRest(column, rows, i, carried, o);
+#else
+    /* Columns of a multiple of 16 rows end with nothing left, and for rows of 16
+     * the call of the plain loop on nothing would cost a noticeable part of a
+     * column. */
+    if (rows - i + carried == 0)
+        return o;
+    return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
+#endif
 }
 
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
@@ -800,27 +1160,26 @@ SV_AVX2 static inline size_t codeLongRun(const unsigned char *column, size_t row
  * refill alone, not the wait for the loads and compares behind it. Measured on a
  * Zen 3 (AMD EPYC, family 25 model 1), where random, image-like and photo-like
  * columns mispredict those branches often. */
-SV_AVX2 static size_t encodeColumnAvx2(const unsigned char *column, size_t rows, unsigned char *out)
+static inline size_t encode(const unsigned char *column, size_t rows, unsigned char *out)
 {
     unsigned char *o = out;
     size_t i = 0;
     unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
     /* While the next chunk, and the byte after it, are in the column. */
-    while (rows - i >= 65) {
-        __m256i x = _mm256_loadu_si256((const __m256i *)(column + i));
-        __m256i same = _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
-        unsigned equal = (unsigned)_mm256_movemask_epi8(same);
-        unsigned high = highBytes32(x);
-        while (rows - i >= 65) {
+    if (rows - i >= 2 * W + 1) {
+        Vec x = load(column + i);
+        Vec same = eq(x, load(column + i + 1));
+        unsigned equal = topBits(same);
+        unsigned high = highBytes(x);
+        while (rows - i >= 2 * W + 1) {
             prefetchAhead(column, rows, i);
-            const __m256i nx = _mm256_loadu_si256((const __m256i *)(column + i + 32));
-            const __m256i nsame =
-                _mm256_cmpeq_epi8(nx, _mm256_loadu_si256((const __m256i *)(column + i + 33)));
-            const unsigned nequal = (unsigned)_mm256_movemask_epi8(nsame);
-            const unsigned nhigh = highBytes32(nx);
+            const Vec nx = load(column + i + W);
+            const Vec nsame = eq(nx, load(column + i + W + 1));
+            const unsigned nequal = topBits(nsame);
+            const unsigned nhigh = highBytes(nx);
             if ((equal | carried) == 0) {
-                o = codeLoneBytes32(x, high, o); /* and nothing is carried */
-            } else if (equal == 0xFFFFFFFFu) {
+                o = codeLoneBytes(x, high, o); /* and nothing is carried */
+            } else if (equal == kAllLanes) {
                 /* The chunks start anew where the run ends; runs that follow it
                  * are coded here, with no look ahead, which they cannot use. */
                 do {
@@ -828,317 +1187,37 @@ SV_AVX2 static size_t encodeColumnAvx2(const unsigned char *column, size_t rows,
                     i = codeLongRun(column, rows, i, carried, x, o);
                     o += 2;
                     carried = 0;
-                    if (rows - i < 65)
+                    if (rows - i < 2 * W + 1)
                         break;
-                    x = _mm256_loadu_si256((const __m256i *)(column + i));
-                    same =
-                        _mm256_cmpeq_epi8(x, _mm256_loadu_si256((const __m256i *)(column + i + 1)));
-                    equal = (unsigned)_mm256_movemask_epi8(same);
-                } while (equal == 0xFFFFFFFFu);
-                high = highBytes32(x);
+                    x = load(column + i);
+                    same = eq(x, load(column + i + 1));
+                    equal = topBits(same);
+                } while (equal == kAllLanes);
+                high = highBytes(x);
                 continue;
             } else {
-                o = codeUnits32(x, same, equal, carried, loneBareEnds(equal, carried, high), o);
-                carried = (unsigned)__builtin_clz(~equal);
+                o = codeUnits(x, same, equal, carried, loneBareEnds(equal, carried, high), o);
+                carried = carriedAfter(equal);
             }
             x = nx;
             same = nsame;
             equal = nequal;
             high = nhigh;
-            i += 32;
+            i += W;
         }
     }
-    while (rows - i >= 32) {
-        const __m256i x = _mm256_loadu_si256((const __m256i *)(column + i));
-        const __m256i same = equalNeighbours32(column, rows, i, x);
-        const unsigned equal = (unsigned)_mm256_movemask_epi8(same);
-        if ((equal | carried) == 0) {
-            o = codeLoneBytes32(x, highBytes32(x), o);
-        } else if (equal == 0xFFFFFFFFu) {
-            i = codeLongRun(column, rows, i, carried, x, o);
-            o += 2;
-            carried = 0;
-            continue;
-        } else {
-            o = codeUnits32(x, same, equal, carried, loneBareEnds(equal, carried, highBytes32(x)),
-                            o);
-        }
-        carried = (unsigned)__builtin_clz(~equal);
-        i += 32;
-    }
-    while (rows - i >= 16)
-        o += shuffleStep(column, rows, &i, &carried, o);
-    return (size_t)(o - out) + codeTail(column, rows, i, carried, o);
+    return (size_t)(codeRest(column, rows, i, carried, o) - out);
 }
-#endif /* SV_BUILD_AVX2 */
+} // namespace SV_KERNEL_NS
 
-/*-************************************************************
- *  Choice of path
- **************************************************************/
-#if defined(SV_CHOOSE_IN_CALL)
-/* The low half of XCR0: which register state the system saves on a switch. */
-static unsigned savedRegisterState(void)
+#if defined(SV_KERNEL_ENTRY)
+/* Codes `rows` bytes of one column into `out`, which holds 2*rows bytes, and
+ * returns the number of bytes stored, as encodeColumnPortable does. */
+SV_KERNEL_ENTRY_ATTR static size_t SV_KERNEL_ENTRY(const unsigned char *column, size_t rows,
+                                                   unsigned char *out)
 {
-    unsigned low, high;
-    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    (void)high;
-    return low;
-}
-
-/* The widest path that the CPU runs and the system supports: for AVX2, the CPU
- * has it and POPCNT, and the system saves the XMM and YMM registers (XCR0 bits 1
- * and 2).
- * Asked with cpuid itself, not __builtin_cpu_supports, which reads a table that a
- * constructor fills when the module loads. */
-static enum EncoderPath widestPath(void)
-{
-    unsigned a, b, c, d;
-    const unsigned maxLeaf = __get_cpuid_max(0, NULL);
-    if (maxLeaf < 1)
-        return SV_PATH_SSE2;
-    __cpuid(1, a, b, c, d);
-    if ((c & bit_SSSE3) == 0)
-        return SV_PATH_SSE2;
-    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
-        (savedRegisterState() & 6u) == 6u) {
-        __cpuid_count(7, 0, a, b, c, d);
-        if ((b & bit_AVX2) != 0)
-            return SV_PATH_AVX2;
-    }
-    return SV_PATH_SSSE3;
+    return SV_KERNEL_NS::encode(column, rows, out);
 }
 #endif
 
-/* The one choice of path for a call on an array of rows * cols bytes, made once
- * per call: the forced path, or on x86 the widest path the machine has, asked
- * only for arrays of SV_ASK_CPU_MIN_BYTES or more and nothing kept for the next
- * call; else the portable loop. */
-static enum EncoderPath choosePath(size_t rows, size_t cols)
-{
-#if defined(SUNVALE_ENCODER_AVX2)
-    (void)rows;
-    (void)cols;
-    return SV_PATH_AVX2;
-#elif defined(SUNVALE_ENCODER_SSSE3)
-    (void)rows;
-    (void)cols;
-    return SV_PATH_SSSE3;
-#elif defined(SUNVALE_ENCODER_SSE2)
-    (void)rows;
-    (void)cols;
-    return SV_PATH_SSE2;
-#elif defined(SV_CHOOSE_IN_CALL)
-    const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
-    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_PATH_SSE2 : widestPath();
-#else
-    (void)rows;
-    (void)cols;
-    return SV_PATH_PORTABLE;
-#endif
-}
-
-/* Codes one column with the call's path. */
-static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
-                                  unsigned char *out)
-{
-    switch (path) {
-#if defined(SV_BUILD_AVX2)
-    case SV_PATH_AVX2:
-        return encodeColumnAvx2(column, rows, out);
-#endif
-#if defined(SV_BUILD_SSSE3)
-    case SV_PATH_SSSE3:
-        return encodeColumnSsse3(column, rows, out);
-#endif
-#if defined(SV_BUILD_SSE2)
-    case SV_PATH_SSE2:
-        return encodeColumnSse2(column, rows, out);
-#endif
-    case SV_PATH_PORTABLE:
-        break;
-    }
-    return encodeColumnPortable(column, rows, out);
-}
-
-#if SV_PREFETCH_NEXT_COLUMN
-/* Asks for the first SV_PREFETCH_DISTANCE bytes of a column before it is coded.
- * The encoder looks that far ahead within its own column and never past it, so
- * the start of the next one would come from memory on demand. */
-static void prefetchColumn(const unsigned char *column, size_t rows)
-{
-#if defined(__GNUC__)
-    const size_t span = rows < SV_PREFETCH_DISTANCE ? rows : SV_PREFETCH_DISTANCE;
-    for (size_t k = 0; k < span; k += 64)
-        __builtin_prefetch(column + k);
-#else
-    (void)column;
-    (void)rows;
-#endif
-}
-#endif
-
-/*-************************************************************
- *  Gateway
- **************************************************************/
-/* Raises the standard library's text for `err`. An error number of 0 would read
- * "Success", which must never be what a failure says. */
-static void raiseErrno(int err)
-{
-    mexErrMsgTxt(strerror(err != 0 ? err : EIO));
-}
-
-/* The stream buffer for an array of rows x cols bytes, neither zero. */
-static size_t streamBufferSize(size_t rows, size_t cols)
-{
-    size_t len = SV_STREAM_BUFFER_MAX;
-    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
-        len = rows * cols / SV_STREAM_BUFFER_SHARE;
-    if (len < SV_STREAM_BUFFER_MIN)
-        len = SV_STREAM_BUFFER_MIN;
-    if (cols <= len / (2 * rows))
-        len = 2 * rows * cols;
-    return len;
-}
-
-/* Checks the call, copies the file name out and opens the file for appending.
- * Hands back the open file, the data array and, when the data is not empty, the
- * zero-filled column buffer of 2*M bytes and the stream's buffer, which the stream
- * uses until it is closed (both NULL for an empty array, which writes nothing).
- *
- * Both buffers are taken here, before the open, because a failed allocation ends
- * the call inside mxCalloc: taken after the open, it would leave the file open in
- * the host for good. Every size is checked before anything is taken. */
-static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
-                             const mxArray **data, unsigned char **buffer, char **streamBuffer)
-{
-    if (nrhs < 2)
-        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
-    if (nrhs > 2)
-        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
-    if (nlhs > 0)
-        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
-    if (!mxIsChar(prhs[0]))
-        mexErrMsgTxt(SV_ERR_NAME_CLASS);
-    if (!mxIsUint8(prhs[1]))
-        mexErrMsgTxt(SV_ERR_DATA_CLASS);
-
-    /* Twice the characters plus one, as hosts that convert to multibyte text need.
-     * Refused, not wrapped: a wrapped size would copy a truncated name. */
-    const size_t nameCols = mxGetN(prhs[0]);
-    const size_t nameRows = mxGetM(prhs[0]);
-    if (nameRows != 0 && nameCols > (SIZE_MAX - 1) / 2 / nameRows)
-        mexErrMsgTxt(SV_ERR_NAME_TOO_LONG);
-    const size_t nameChars = nameCols * nameRows;
-    const size_t nameLen = 2 * nameChars + 1;
-
-    const int empty = mxIsEmpty(prhs[1]);
-    size_t rows = 0;
-    if (!empty) {
-        rows = mxGetM(prhs[1]);
-        if (rows > SIZE_MAX / 2)
-            mexErrMsgTxt(SV_ERR_TOO_MANY_ROWS);
-    }
-
-    char *name = (char *)mxCalloc(nameLen, 1);
-    if (mxGetString(prhs[0], name, (mwSize)nameLen) != 0) {
-        mxFree(name);
-        mexErrMsgTxt(SV_ERR_NAME_CONVERT);
-    }
-    /* A zero character would end the path early and open some other file. Any
-     * other character gives at least one byte, none of them zero, so a text shorter
-     * than the name's characters holds one. So does a text that goes on past a zero
-     * within the zero-filled block: multibyte text can be longer than the name. */
-    const size_t textLen = strlen(name);
-    int hasNul = textLen < nameChars;
-    for (size_t k = textLen + 1; k < nameLen; k++)
-        hasNul |= name[k] != 0;
-    if (hasNul) {
-        mxFree(name);
-        mexErrMsgTxt(SV_ERR_NAME_NUL);
-    }
-
-    unsigned char *column = NULL;
-    char *stream = NULL;
-    size_t streamLen = 0;
-    if (!empty) {
-        column = (unsigned char *)mxCalloc(2 * rows, 1);
-        streamLen = streamBufferSize(rows, mxGetN(prhs[1]));
-        stream = (char *)mxCalloc(streamLen, 1);
-    }
-
-    *file = fopen(name, "ab");
-    if (*file == NULL) {
-        const int err = errno;
-        mxFree(stream);
-        mxFree(column);
-        mxFree(name);
-        raiseErrno(err);
-    }
-    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
-     * buffer, which works the same, only slower. */
-    if (stream != NULL) {
-        /* The stream copies each column's code from the column buffer into its own.
-         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31
-         * bytes past its source modulo 4 KiB, and codes of whole 4 KiB (bare bytes,
-         * the worst case) would land so on every column: a buffer that starts at the
-         * column buffer's offset in its page keeps them in step. */
-        size_t skip = 0;
-        if (streamLen >= 2 * SV_PAGE)
-            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_PAGE;
-        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
-    }
-    *data = prhs[1];
-    *buffer = column;
-    *streamBuffer = stream;
-    mxFree(name);
-}
-
-void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
-{
-    (void)plhs; /* no outputs, ever: the count was checked */
-    FILE *file = NULL;
-    const mxArray *data = NULL;
-    unsigned char *buffer = NULL;
-    char *streamBuffer = NULL;
-    checkArgsAndOpen(nlhs, nrhs, prhs, &file, &data, &buffer, &streamBuffer);
-
-    if (buffer == NULL) {
-        /* Empty array: nothing is written, but a close can still fail. */
-        if (fclose(file) != 0)
-            raiseErrno(errno);
-        return;
-    }
-
-    const size_t cols = mxGetN(data);
-    const size_t rows = mxGetM(data);
-    const unsigned char *cursor = (const unsigned char *)mxGetData(data);
-
-    const enum EncoderPath path = choosePath(rows, cols);
-    for (size_t c = 0; c < cols; c++) {
-#if SV_PREFETCH_NEXT_COLUMN
-        if (c + 1 < cols)
-            prefetchColumn(cursor + rows, rows);
-#endif
-        const size_t len = encodeColumn(path, cursor, rows, buffer);
-        cursor += rows;
-        /* One write per column, straight after it is coded; the stream decides when
-         * its buffer goes to the file. The error number is kept before the close,
-         * which may set errno to something else. The stream's buffer is released
-         * only once the stream is closed: the close still writes from it. */
-        if (fwrite(buffer, 1, len, file) < len) {
-            const int err = errno;
-            fclose(file);
-            mxFree(streamBuffer);
-            mxFree(buffer);
-            raiseErrno(err);
-        }
-    }
-
-    mxFree(buffer);
-    /* Buffered bytes reach the file only here: a full disk shows at the close. */
-    const int closed = fclose(file);
-    const int err = errno;
-    mxFree(streamBuffer);
-    if (closed != 0)
-        raiseErrno(err);
-}
+#endif /* SV_KERNEL_WIDTH */

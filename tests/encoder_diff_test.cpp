@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The module's column encoder against the plain reference encoder, byte for byte,
-// on every column length from 0 to 300 and on runs placed across the 16- and
-// 32-byte steps of the vector paths. Built once per encoder path (the build
-// forces one with SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3 or _AVX2) and once as
-// the module is built, where it codes with the paths a call takes on this CPU, on
-// a small array and on a large one, and holds the choice of path to the CPU's own
-// answer.
+// on every column length from 0 to 300 and on runs placed across the 8-, 16- and
+// 32-byte steps of the paths: every path of the build that this CPU runs. And the
+// choice of path, held to the CPU's own answer.
 //
 // Each column sits at the very end of a readable page and the code buffer, of
 // exactly 2*M bytes, at the very end of a writable one: a read past the column or
 // a write past the buffer stops the test with a fault.
 #include "sunvale.cpp"
 
-#include "forced_path.hpp"
+#include "encoder_paths.hpp"
 #include "reference_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -31,37 +28,6 @@
 
 namespace
 {
-
-const char *pathName(EncoderPath path)
-{
-    switch (path) {
-#if defined(SV_BUILD_AVX2)
-    case SV_PATH_AVX2:
-        return "avx2";
-#endif
-#if defined(SV_BUILD_SSSE3)
-    case SV_PATH_SSSE3:
-        return "ssse3";
-#endif
-#if defined(SV_BUILD_SSE2)
-    case SV_PATH_SSE2:
-        return "sse2";
-#endif
-    case SV_PATH_PORTABLE:
-        break;
-    }
-    return "portable";
-}
-
-// The paths a call takes here: on a one-byte array and on a large one (in a forced
-// build, the forced path for both).
-std::vector<EncoderPath> callPaths()
-{
-    const EncoderPath small = choosePath(1, 1), large = choosePath(SIZE_MAX, 1);
-    if (small == large)
-        return {small};
-    return {small, large};
-}
 
 // Bytes placed so that the next byte after them is on a page that cannot be
 // touched. Elsewhere than on Unix, a plain vector (no fault, only the checks).
@@ -126,11 +92,11 @@ void expectSameAsReference(const std::vector<uint8_t> &col, const std::string &w
     GuardedBytes in(col.size()), out(2 * col.size());
     if (!col.empty())
         std::memcpy(in.data(), col.data(), col.size());
-    for (const EncoderPath path : callPaths()) {
-        const size_t len = encodeColumn(path, in.data(), col.size(), out.data());
-        ASSERT_LE(len, 2 * col.size()) << pathName(path) << " " << what;
+    for (const auto &p : encoder_paths::runnable()) {
+        const size_t len = encodeColumn(p.id, in.data(), col.size(), out.data());
+        ASSERT_LE(len, 2 * col.size()) << p.name << " " << what;
         const std::vector<uint8_t> got(out.data(), out.data() + len);
-        ASSERT_EQ(got, want) << pathName(path) << " " << what << "\n  column " << hex(col);
+        ASSERT_EQ(got, want) << p.name << " " << what << "\n  column " << hex(col);
     }
 }
 
@@ -182,9 +148,7 @@ std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
 
 const char *const patternNames[] = {"random", "bare", "worst", "edgeRuns", "shortRuns", "oneValue"};
 
-using EncoderDifferential = forced_path::Test;
-
-TEST_F(EncoderDifferential, EveryLengthUpTo300)
+TEST(EncoderDifferential, EveryLengthUpTo300)
 {
     for (size_t rows = 0; rows <= 300; rows++) {
         for (int p = 0; p <= int(Pattern::OneValue); p++) {
@@ -203,7 +167,7 @@ TEST_F(EncoderDifferential, EveryLengthUpTo300)
 // One run of every length from 1 to 130 at every offset from 0 to 40, among lone
 // bytes, so that it starts, ends and reaches 63 on either side of each 16-byte
 // step; the column ends at several distances after it.
-TEST_F(EncoderDifferential, RunsAcrossVectorSteps)
+TEST(EncoderDifferential, RunsAcrossVectorSteps)
 {
     for (uint8_t runValue : {uint8_t(0x07), uint8_t(0x90)}) {
         for (size_t offset = 0; offset <= 40; offset++) {
@@ -227,30 +191,38 @@ TEST_F(EncoderDifferential, RunsAcrossVectorSteps)
     }
 }
 
-#if defined(SV_CHOOSE_IN_CALL)
 // The choice against the CPU's own answer, asked through the compiler's runtime,
 // which checks the system's register saving for AVX2 too: arrays below the size
-// at which the call asks take the baseline, larger ones the widest path here.
+// at which the call asks take the portable path, larger ones the widest path here.
 TEST(ChoiceOfPath, MatchesTheCpu)
 {
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    const EncoderPath widest = avx2                              ? SV_PATH_AVX2
-                               : __builtin_cpu_supports("ssse3") ? SV_PATH_SSSE3
-                                                                 : SV_PATH_SSE2;
-    std::printf("calls on large arrays take the %s path on this CPU\n", pathName(widest));
+    EncoderPath widest = SV_PATH_PORTABLE;
+#if defined(SV_X86)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        widest = SV_PATH_AVX2;
+    else if (__builtin_cpu_supports("ssse3"))
+        widest = SV_PATH_SSSE3;
+#endif
+    std::printf("calls on large arrays take the %s path on this CPU\n",
+                encoder_paths::name(widest));
+    EXPECT_STREQ(encoder_paths::name(widestPath()), encoder_paths::name(widest));
     const size_t ask = SV_ASK_CPU_MIN_BYTES;
     const struct {
         size_t rows, cols;
         EncoderPath want;
     } cases[] = {
-        {1, 1, SV_PATH_SSE2},           {ask - 1, 1, SV_PATH_SSE2}, {1, ask - 1, SV_PATH_SSE2},
-        {0, ask, SV_PATH_SSE2},         {ask, 1, widest},           {1, ask, widest},
-        {4096, ask / 4096 + 1, widest}, {SIZE_MAX / 2, 3, widest},
+        {1, 1, SV_PATH_PORTABLE},
+        {ask - 1, 1, SV_PATH_PORTABLE},
+        {1, ask - 1, SV_PATH_PORTABLE},
+        {0, ask, SV_PATH_PORTABLE},
+        {ask, 1, widest},
+        {1, ask, widest},
+        {4096, ask / 4096 + 1, widest},
+        {SIZE_MAX / 2, 3, widest},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(pathName(choosePath(c.rows, c.cols)), std::string(pathName(c.want)))
+        EXPECT_STREQ(encoder_paths::name(choosePath(c.rows, c.cols)), encoder_paths::name(c.want))
             << c.rows << " by " << c.cols;
 }
-#endif
 
 } // namespace

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The column encoder against the byte format's table, and against the reference
-// encoder and an independent decoder on many columns: the path a call on a large
-// array takes on this CPU, or in a build that forces one, that path.
+// encoder and an independent decoder on many columns: every path of the build that
+// this CPU runs.
 //
 // The encoder is a static function of the module, which exports mexFunction alone,
 // so the suite compiles the module's source into itself to reach it.
 #include "sunvale.cpp"
 
-#include "forced_path.hpp"
+#include "encoder_paths.hpp"
 #include "reference_codec.hpp"
 #include "support.hpp"
 
@@ -23,13 +23,13 @@ namespace
 using testing_support::makeColumn;
 using testing_support::Shape;
 
-const EncoderPath callPath = choosePath(SIZE_MAX, 1);
+using encoder_paths::runnable;
 
-std::vector<uint8_t> encode(const std::vector<uint8_t> &col)
+std::vector<uint8_t> encode(EncoderPath path, const std::vector<uint8_t> &col)
 {
     // A canary past the 2*M bytes the caller provides shows any write beyond them.
     std::vector<uint8_t> out(2 * col.size() + 1, 0xA5);
-    size_t len = encodeColumn(callPath, col.data(), col.size(), out.data());
+    size_t len = encodeColumn(path, col.data(), col.size(), out.data());
     EXPECT_LE(len, 2 * col.size());
     EXPECT_EQ(out.back(), 0xA5) << "encoder wrote past 2*M bytes";
     out.resize(len);
@@ -53,13 +53,27 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-class FormatTable : public forced_path::Test, public ::testing::WithParamInterface<Case>
+// Lone bytes 0x40, 0x41, ... in a row: a whole vector chunk and more of lone bytes
+// above 0x3F, each coded as 0xC1 and the byte.
+Case loneHighBytes(const char *name, size_t n)
+{
+    Case c{name, {}, {}};
+    for (size_t k = 0; k < n; k++) {
+        c.column.push_back(uint8_t(0x40 + k));
+        c.code.push_back(0xC1);
+        c.code.push_back(uint8_t(0x40 + k));
+    }
+    return c;
+}
+
+class FormatTable : public ::testing::TestWithParam<Case>
 {
 };
 
 TEST_P(FormatTable, CodesColumnExactly)
 {
-    EXPECT_EQ(encode(GetParam().column), GetParam().code);
+    for (const auto &p : runnable())
+        EXPECT_EQ(encode(p.id, GetParam().column), GetParam().code) << p.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"run126", repeat(126, 0x3F), {0xFF, 0x3F, 0xFF, 0x3F}},
                       Case{"run127", repeat(127, 0x00), {0xFF, 0x00, 0xFF, 0x00, 0x00}},
                       Case{"run130High", repeat(130, 0xFF), {0xFF, 0xFF, 0xFF, 0xFF, 0xC4, 0xFF}},
-                      Case{"emptyColumn", {}, {}}),
+                      Case{"emptyColumn", {}, {}}, loneHighBytes("loneHigh16", 16),
+                      loneHighBytes("loneHigh17", 17), loneHighBytes("loneHigh32", 32),
+                      loneHighBytes("loneHigh48", 48)),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 struct RoundTrip {
@@ -92,7 +108,7 @@ void PrintTo(const RoundTrip &c, std::ostream *os)
     *os << names[int(c.shape)] << c.rows;
 }
 
-class EncoderRoundTrip : public forced_path::Test, public ::testing::WithParamInterface<RoundTrip>
+class EncoderRoundTrip : public ::testing::TestWithParam<RoundTrip>
 {
 };
 
@@ -101,13 +117,16 @@ TEST_P(EncoderRoundTrip, MatchesReferenceAndDecodesBack)
     std::mt19937 rng(static_cast<unsigned>(GetParam().rows * 31 + int(GetParam().shape)));
     for (int trial = 0; trial < 50; trial++) {
         const std::vector<uint8_t> col = makeColumn(GetParam().shape, GetParam().rows, rng);
-        const std::vector<uint8_t> code = encode(col);
-        ASSERT_EQ(code, ref::encode(col));
-        size_t pos = 0;
-        auto back = ref::decodeColumn(code, &pos, col.size());
-        ASSERT_TRUE(back.has_value());
-        EXPECT_EQ(*back, col);
-        EXPECT_EQ(pos, code.size());
+        for (const auto &p : runnable()) {
+            SCOPED_TRACE(p.name);
+            const std::vector<uint8_t> code = encode(p.id, col);
+            ASSERT_EQ(code, ref::encode(col));
+            size_t pos = 0;
+            auto back = ref::decodeColumn(code, &pos, col.size());
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(*back, col);
+            EXPECT_EQ(pos, code.size());
+        }
     }
 }
 
@@ -118,13 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Encoder, EncoderRoundTrip,
                                            RoundTrip{Shape::Runs, 64}, RoundTrip{Shape::Runs, 5000},
                                            RoundTrip{Shape::HighNoRepeat, 333}));
 
-using Encoder = forced_path::Test;
-
-TEST_F(Encoder, WorstCaseFillsTwiceTheRows)
+TEST(Encoder, WorstCaseFillsTwiceTheRows)
 {
     std::mt19937 rng(7);
     const std::vector<uint8_t> col = makeColumn(Shape::HighNoRepeat, 1024, rng);
-    EXPECT_EQ(encode(col).size(), 2 * col.size());
+    for (const auto &p : runnable())
+        EXPECT_EQ(encode(p.id, col).size(), 2 * col.size()) << p.name;
 }
 
 } // namespace

@@ -356,6 +356,33 @@ TEST(Gateway, FullDeviceIsReportedAtALargeWrite)
     EXPECT_EQ(r.text, errText(ENOSPC));
     EXPECT_EQ(faults::writeCalls(), 1u) << "a write larger than the buffer fails by itself";
 }
+
+// A code larger than stdio's own buffer (one 4 KiB block) but smaller than the
+// one the call gives the stream: every write lands in the buffer, and the full
+// device shows at the close alone.
+TEST(Gateway, FullDeviceIsReportedAtTheCloseWhenTheCodeFitsTheBuffer)
+{
+    const size_t rows = 24, cols = 1400;
+    std::vector<uint8_t> bytes(rows * cols);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i % 64); // bare bytes, no two neighbours equal: code = data
+    ASSERT_GT(bytes.size(), size_t(4096));
+    ASSERT_LT(bytes.size(), testing_support::streamBufferFor(rows, cols));
+    Array name = svh::makeChar("/dev/full");
+    Array data = svh::makeUint8({rows, cols}, bytes);
+    faults::watch();
+    CallResult r = sunvale(name.get(), data.get());
+    const std::vector<faults::Event> events = faults::events();
+    faults::disarm();
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.text, errText(ENOSPC));
+    ASSERT_EQ(events.size(), cols + 1);
+    for (size_t k = 0; k < cols; k++)
+        ASSERT_FALSE(events[k].failed()) << "write " << k + 1 << " of " << cols;
+    EXPECT_EQ(events.back().kind, faults::Event::Close);
+    EXPECT_TRUE(events.back().failed());
+    EXPECT_EQ(events.back().err, ENOSPC);
+}
 #endif
 
 // ---- a raised error ---------------------------------------------------------
@@ -399,6 +426,11 @@ TEST(Gateway, StreamBufferIsSizedFromTheArray)
                  {4096, 2048, 128 * KiB}, // a 64th
                  {4096, 16384, MiB},      // a 64th, and the most
                  {4096, 65536, MiB},      // the most
+                 {3000, 22369, 1048546},  // cols == MiB * 64 / rows: still a 64th
+                 {3000, 22370, MiB},      // one column more: the most
+                 {3, 10922, 65532},       // the largest code, just under the least
+                 {3, 10923, 64 * KiB},    // one column more: the least
+                 {8292, 3, 49752},        // the largest code, with rows not dividing it
                  {1, SIZE_MAX / 4, MiB}}; // a product that no size holds twice
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
@@ -411,7 +443,6 @@ TEST(Gateway, StreamBufferIsSizedFromTheArray)
         ASSERT_EQ(r.allocations.size(), 3u);
         EXPECT_EQ(r.allocations[1], 2 * c.rows);
         EXPECT_EQ(r.allocations[2], c.stream);
-        EXPECT_EQ(r.allocations[2], testing_support::streamBufferFor(c.rows, c.cols));
     }
     EXPECT_FALSE(fs::exists(path));
 }

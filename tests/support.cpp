@@ -102,13 +102,6 @@ svh::MexFunction moduleEntry()
     return module.entry();
 }
 
-size_t streamBufferFor(size_t rows, size_t cols)
-{
-    size_t len = cols > streamBufferMax * 64 / rows ? streamBufferMax : rows * cols / 64;
-    len = std::max(len, streamBufferMin);
-    return cols > len / (2 * rows) ? len : 2 * rows * cols;
-}
-
 std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows)
 {
     std::vector<uint8_t> out;

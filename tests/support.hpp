@@ -53,10 +53,11 @@ int openErrno(const std::string &path, int posix);
 svh::MexFunction moduleEntry();
 
 // The buffer the module gives its stream for an array of rows x cols bytes, neither
-// zero: a 64th of the array, at least streamBufferMin and at most streamBufferMax,
-// and never more than the array's largest code, 2*rows*cols bytes.
-constexpr size_t streamBufferMin = size_t(64) << 10;
-constexpr size_t streamBufferMax = size_t(1) << 20;
+// zero, by the module's own rule (module_rules.cpp): a 64th of the array, at least
+// streamBufferMin and at most streamBufferMax, and never more than the array's
+// largest code, 2*rows*cols bytes.
+extern const size_t streamBufferMin;
+extern const size_t streamBufferMax;
 size_t streamBufferFor(size_t rows, size_t cols);
 
 // Column-major code of a whole array through the reference encoder.

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The stream buffer's size as the module works it out, from the module's own
+// source, for the suites that check the allocations of a call.
+#include "sunvale.cpp"
+
+#include "support.hpp"
+
+namespace testing_support
+{
+
+const size_t streamBufferMin = SV_STREAM_BUFFER_MIN;
+const size_t streamBufferMax = SV_STREAM_BUFFER_MAX;
+
+size_t streamBufferFor(size_t rows, size_t cols)
+{
+    return streamBufferSize(rows, cols);
+}
+
+} // namespace testing_support
