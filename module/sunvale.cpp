@@ -129,21 +129,27 @@ static const char sunvaleIdent[] = "$Id$";
  *
  *   avx2      32 bytes a step with byte shuffles, on x86 CPUs with AVX2;
  *   ssse3     the same steps on 16 bytes, on x86 CPUs with SSSE3;
+ *   neon      the same steps on 16 bytes, on 64-bit ARM, which always has NEON;
  *   portable  plain C++ on 64-bit words, for any CPU, and for small arrays.
  *
- * The vector paths need a compiler for x86 that takes per-function targets (GCC,
- * Clang); every other build has the portable path alone. This list makes the
- * enum, the declarations and encodeColumn's switch; suites and benches expand it
- * for the names. */
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+ * The vector paths need GCC or Clang: on x86 for the per-function targets, which
+ * let a 32-bit build for CPUs without SSE2 carry them too, on ARM for NEON's
+ * intrinsics; every other build (MSVC's among them) has the portable path alone.
+ * This list makes the enum, the declarations and encodeColumn's switch; suites
+ * and benches expand it for the names. */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SV_X86 1
-#define SV_X86_PATHS(X)                                                                            \
+#define SV_VECTOR_PATHS(X)                                                                         \
     X(AVX2, "avx2", encodeColumnAvx2)                                                              \
     X(SSSE3, "ssse3", encodeColumnSsse3)
+#elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+/* The kernel's lane constants are written for little-endian lanes. */
+#define SV_NEON 1
+#define SV_VECTOR_PATHS(X) X(NEON, "neon", encodeColumnNeon)
 #else
-#define SV_X86_PATHS(X)
+#define SV_VECTOR_PATHS(X)
 #endif
-#define SV_ENCODER_PATHS(X) SV_X86_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable)
+#define SV_ENCODER_PATHS(X) SV_VECTOR_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable)
 
 #define SV_PATH_ENUM(id, name, routine) SV_PATH_##id,
 enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
@@ -151,7 +157,7 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 
 /* A forcing macro pins the choice to its path and nothing else. */
 #if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSSE3) +                           \
-        defined(SUNVALE_ENCODER_AVX2) >                                                            \
+        defined(SUNVALE_ENCODER_AVX2) + defined(SUNVALE_ENCODER_NEON) >                            \
     1
 #error "force at most one encoder path"
 #endif
@@ -159,7 +165,10 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 #error "the SSE2 encoder path is gone: the portable path takes its place"
 #endif
 #if (defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)) && !defined(SV_X86)
-#error "the SSSE3 and AVX2 encoder paths need an x86 compiler with SSE2 (GCC or Clang)"
+#error "the SSSE3 and AVX2 encoder paths need an x86 compiler (GCC or Clang)"
+#endif
+#if defined(SUNVALE_ENCODER_NEON) && !defined(SV_NEON)
+#error "the NEON encoder path needs a 64-bit ARM compiler (GCC or Clang)"
 #endif
 #if defined(SUNVALE_ENCODER_PORTABLE)
 #define SV_FORCED_PATH SV_PATH_PORTABLE
@@ -167,6 +176,8 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 #define SV_FORCED_PATH SV_PATH_SSSE3
 #elif defined(SUNVALE_ENCODER_AVX2)
 #define SV_FORCED_PATH SV_PATH_AVX2
+#elif defined(SUNVALE_ENCODER_NEON)
+#define SV_FORCED_PATH SV_PATH_NEON
 #endif
 
 /*-************************************************************
@@ -560,6 +571,8 @@ static enum EncoderPath widestPath(void)
             return SV_PATH_AVX2;
     }
     return SV_PATH_SSSE3;
+#elif defined(SV_NEON)
+    return SV_PATH_NEON;
 #else
     return SV_PATH_PORTABLE;
 #endif
@@ -587,14 +600,15 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
 /*-************************************************************
  *  Vector kernel
  **************************************************************/
-/* The shuffle paths, ssse3 and avx2, are one kernel written once, for a chunk of
- * W bytes. Each width supplies the few primitives the kernel is written in: whole
- * chunks (loads, compares, masks, the moves of lanes up and down, which cross
- * AVX2's 128-bit halves) and the table shuffles on 16 bytes that both widths
- * share. The file includes itself once per width, with SV_KERNEL_WIDTH set,
- * inside the target region of that width's instructions; such a pass reads this
- * section alone. The rest of the module is then compiled for the baseline and
- * chooses a path per call.
+/* The shuffle paths, ssse3, avx2 and neon, are one kernel written once, for a
+ * chunk of W bytes. Each width supplies the few primitives the kernel is written
+ * in: whole chunks (loads, compares, masks, the moves of lanes up and down, which
+ * cross AVX2's 128-bit halves) and the table shuffles on 16 bytes that both x86
+ * widths share; NEON supplies the 16-byte ones again, with its table lookup. The
+ * file includes itself once per width, with SV_KERNEL_WIDTH set, inside the target
+ * region of that width's instructions (NEON needs none: 64-bit ARM always has it);
+ * such a pass reads this section alone. The rest of the module is then compiled
+ * for the baseline and chooses a path per call.
  *
  * A chunk is looked at from i with i + W <= rows, and one compare finds which
  * neighbours are equal. A chunk with none is W lone bytes. A run that fills a
@@ -612,6 +626,11 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
 #if !defined(SV_KERNEL_WIDTH)
 #if defined(SV_X86)
 #include <immintrin.h>
+#elif defined(SV_NEON)
+#include <arm_neon.h>
+#endif
+
+#if defined(SV_X86) || defined(SV_NEON)
 
 /* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
  * shuffle that spreads them to their code, taking byte j from lane j and the count
@@ -679,6 +698,9 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #if !defined(SV_KERNEL_SELF)
 #define SV_KERNEL_SELF "sunvale.cpp"
 #endif
+#endif /* SV_X86 || SV_NEON */
+
+#if defined(SV_X86)
 
 /* The 16-byte pass serves the avx2 path too, for the last bytes of a column. */
 #define SV_KERNEL_WIDTH 16
@@ -719,11 +741,20 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #undef SV_KERNEL_ENTRY
 #undef SV_KERNEL_NS
 #undef SV_KERNEL_WIDTH
-#endif /* SV_X86 */
+
+#elif defined(SV_NEON)
+#define SV_KERNEL_WIDTH 16
+#define SV_KERNEL_NS svKernelNeon
+#define SV_KERNEL_ENTRY encodeColumnNeon
+#include SV_KERNEL_SELF
+#undef SV_KERNEL_ENTRY
+#undef SV_KERNEL_NS
+#undef SV_KERNEL_WIDTH
+#endif /* SV_NEON */
 
 #else /* SV_KERNEL_WIDTH: one pass of the kernel, at that width */
 
-#if SV_KERNEL_WIDTH == 16
+#if SV_KERNEL_WIDTH == 16 && defined(SV_X86)
 /* The 16-byte table shuffles and stores, which the 32-byte pass uses too, on each
  * half of its chunk. */
 namespace svGroups
@@ -780,13 +811,155 @@ static inline unsigned interleaveBits(__m128i a, __m128i b, unsigned g)
     return (unsigned)_mm_movemask_epi8(ab);
 }
 } // namespace svGroups
+#elif defined(SV_NEON)
+/* The same on NEON: vqtbl1q_u8 takes a lane of 16 or more as zero, as pshufb
+ * takes one with its top bit set, so the tables serve both. */
+namespace svGroups
+{
+/* The top bit of every lane, lane j as bit j. NEON has no movemask: each lane's
+ * top bit is spread over it, weighted by its place in its 8 lanes, and three
+ * pairwise adds sum the weights into two bytes. */
+static inline unsigned laneBits(uint8x16_t v)
+{
+    const uint8x16_t weights = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201u));
+    uint8x16_t b = vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(v)), weights);
+    b = vpaddq_u8(b, b);
+    b = vpaddq_u8(b, b);
+    b = vpaddq_u8(b, b);
+    return vgetq_lane_u16(vreinterpretq_u16_u8(b), 0);
+}
+
+static inline unsigned char *expandLone(uint8x16_t x, unsigned g, unsigned high, unsigned char *o)
+{
+    const uint8x8_t count = vdup_n_u8(SV_COUNT_FLAG | 1);
+    const uint8x16_t from = vcombine_u8(g == 0 ? vget_low_u8(x) : vget_high_u8(x), count);
+    vst1q_u8(o, vqtbl1q_u8(from, vld1q_u8(expandTable.shuffle[high])));
+    return o + 8 + expandTable.high[high];
+}
+
+static inline void expandAllHigh(uint8x16_t x, unsigned char *o)
+{
+    const uint8x16_t count = vdupq_n_u8(SV_COUNT_FLAG | 1);
+    vst1q_u8(o, vzip1q_u8(count, x));
+    vst1q_u8(o + 16, vzip2q_u8(count, x));
+}
+
+/* The words (count, value) of the 8 lanes from 8g. */
+static inline uint8x16_t wordsOf(uint8x16_t count, uint8x16_t x, unsigned g)
+{
+    return g == 0 ? vzip1q_u8(count, x) : vzip2q_u8(count, x);
+}
+
+static inline unsigned char *packWords(uint8x16_t count, uint8x16_t x, unsigned g, unsigned keep,
+                                       unsigned char *o)
+{
+    vst1q_u8(o, vqtbl1q_u8(wordsOf(count, x, g), vld1q_u8(expandTable.packWords[keep])));
+    return o + 2u * expandTable.high[keep];
+}
+
+static inline unsigned char *packBytes(uint8x16_t count, uint8x16_t x, unsigned g, unsigned keep,
+                                       unsigned char *o)
+{
+    const uint8x16_t words = wordsOf(count, x, g);
+    vst1_u8(o, vqtbl1_u8(words, vld1_u8(expandTable.pack[keep & 0xFFu])));
+    o += expandTable.high[keep & 0xFFu];
+    vst1_u8(o, vqtbl1_u8(vextq_u8(words, words, 8), vld1_u8(expandTable.pack[keep >> 8])));
+    return o + expandTable.high[keep >> 8];
+}
+
+static inline unsigned interleaveBits(uint8x16_t a, uint8x16_t b, unsigned g)
+{
+    return laneBits(g == 0 ? vzip1q_u8(a, b) : vzip2q_u8(a, b));
+}
+} // namespace svGroups
 #endif
 
 namespace SV_KERNEL_NS
 {
 /* The primitives of this width. A lane is a byte; lane j of a chunk is byte j. */
-#if SV_KERNEL_WIDTH == 16
+#if defined(SV_NEON)
+typedef uint8x16_t Vec;
+typedef uint8x16_t Half;
+static inline Vec load(const unsigned char *p)
+{
+    return vld1q_u8(p);
+}
+static inline void store(unsigned char *p, Vec v)
+{
+    vst1q_u8(p, v);
+}
+static inline Vec splat(unsigned v)
+{
+    return vdupq_n_u8((uint8_t)v);
+}
+static inline Vec eq(Vec a, Vec b)
+{
+    return vceqq_u8(a, b);
+}
+static inline Vec vand(Vec a, Vec b)
+{
+    return vandq_u8(a, b);
+}
+static inline Vec vor(Vec a, Vec b)
+{
+    return vorrq_u8(a, b);
+}
+static inline Vec vxor(Vec a, Vec b)
+{
+    return veorq_u8(a, b);
+}
+static inline Vec andNot(Vec a, Vec b)
+{
+    return vbicq_u8(b, a);
+}
+static inline Vec add(Vec a, Vec b)
+{
+    return vaddq_u8(a, b);
+}
+static inline Vec sub(Vec a, Vec b)
+{
+    return vsubq_u8(a, b);
+}
+static inline unsigned topBits(Vec v)
+{
+    return svGroups::laneBits(v);
+}
+static inline Vec laneIndex()
+{
+    return vcombine_u8(vcreate_u8(0x0706050403020100u), vcreate_u8(0x0F0E0D0C0B0A0908u));
+}
+static inline Vec inLane0(unsigned v)
+{
+    return vsetq_lane_u8((uint8_t)v, vdupq_n_u8(0), 0);
+}
+static inline Vec upOne(Vec v)
+{
+    return vextq_u8(vdupq_n_u8(0), v, 15);
+}
+static inline Vec downOne(Vec v)
+{
+    return vextq_u8(v, vdupq_n_u8(0), 1);
+}
+static inline Vec prefixMax(Vec v)
+{
+    const Vec zero = vdupq_n_u8(0);
+    v = vmaxq_u8(v, vextq_u8(zero, v, 15));
+    v = vmaxq_u8(v, vextq_u8(zero, v, 14));
+    v = vmaxq_u8(v, vextq_u8(zero, v, 12));
+    return vmaxq_u8(v, vextq_u8(zero, v, 8));
+}
+static inline Vec broadcast0(Vec v)
+{
+    return vdupq_laneq_u8(v, 0);
+}
+static inline Half half(Vec v, unsigned h)
+{
+    (void)h;
+    return v;
+}
+#elif SV_KERNEL_WIDTH == 16
 typedef __m128i Vec;
+typedef __m128i Half;
 static inline Vec load(const unsigned char *p)
 {
     return _mm_loadu_si128((const __m128i *)p);
@@ -867,13 +1040,14 @@ static inline Vec broadcast0(Vec v)
     return _mm_shuffle_epi8(v, _mm_setzero_si128());
 }
 /* 16-byte half h of a chunk. */
-static inline __m128i half(Vec v, unsigned h)
+static inline Half half(Vec v, unsigned h)
 {
     (void)h;
     return v;
 }
 #elif SV_KERNEL_WIDTH == 32
 typedef __m256i Vec;
+typedef __m128i Half;
 static inline Vec load(const unsigned char *p)
 {
     return _mm256_loadu_si256((const __m256i *)p);
@@ -952,7 +1126,7 @@ static inline Vec broadcast0(Vec v)
 {
     return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v));
 }
-static inline __m128i half(Vec v, unsigned h)
+static inline Half half(Vec v, unsigned h)
 {
     return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
 }
@@ -1019,7 +1193,7 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
         return o + 2 * W;
     }
     for (unsigned h = 0; h < W / 16; h++) {
-        const __m128i xh = half(x, h);
+        const Half xh = half(x, h);
         o = svGroups::expandLone(xh, 0, (high >> 16 * h) & 0xFFu, o);
         o = svGroups::expandLone(xh, 1, (high >> (16 * h + 8)) & 0xFFu, o);
     }
@@ -1053,7 +1227,7 @@ static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned
         /* Every unit is a count and a value, as in images nearly always: pack the
          * words of the lanes that end a unit, 8 lanes a shuffle. */
         for (unsigned h = 0; h < W / 16; h++) {
-            const __m128i ch = half(count, h), xh = half(x, h);
+            const Half ch = half(count, h), xh = half(x, h);
             o = svGroups::packWords(ch, xh, 0, (ends >> 16 * h) & 0xFFu, o);
             o = svGroups::packWords(ch, xh, 1, (ends >> (16 * h + 8)) & 0xFFu, o);
         }
@@ -1064,8 +1238,8 @@ static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned
     const Vec endLanes = andNot(same, splat(0xFF));
     const Vec counted = andNot(loneLanes, endLanes);
     for (unsigned h = 0; h < W / 16; h++) {
-        const __m128i ch = half(count, h), xh = half(x, h);
-        const __m128i kh = half(counted, h), eh = half(endLanes, h);
+        const Half ch = half(count, h), xh = half(x, h);
+        const Half kh = half(counted, h), eh = half(endLanes, h);
         o = svGroups::packBytes(ch, xh, 0, svGroups::interleaveBits(kh, eh, 0), o);
         o = svGroups::packBytes(ch, xh, 1, svGroups::interleaveBits(kh, eh, 1), o);
     }

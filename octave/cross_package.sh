@@ -10,9 +10,9 @@
 # a scratch folder, emptied first. The package is made by octave/build.sh and
 # unpacked, and its src/Makefile run with this machine's mkoctfile, which passes
 # the compiler every flag that the target's would (CXX, the one thing changed,
-# names the cross compiler). Then the bundled host of the cross build, under
-# qemu-user, calls the package's module and CMake's on the same array: the files
-# must be the same.
+# names the cross compiler). The module must take the NEON path (below). Then the
+# bundled host of the cross build, under qemu-user, calls the package's module and
+# CMake's on the same arrays: the files must be the same.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 3 ] || { echo "usage: octave/cross_package.sh TRIPLET BINDIR WORK" >&2; exit 2; }
@@ -52,9 +52,31 @@ esac
 run() {
     "$qemu" -L "/usr/$triplet" -E "LD_PRELOAD=$bin/libmex.so" "$bin/sunvale-host" "$@"
 }
+
+# The NEON path is the package's: its table lookups (tbl) are in the module, and
+# they run in a call on 40000 bytes, as qemu's log of the code it translates shows,
+# and not in a call on an empty array, which codes nothing.
+lookups=$("$triplet-objdump" -d "$mex" | grep -c '	tbl	v' || true)
+[ "$lookups" -gt 0 ] || {
+    echo "cross_package: no NEON table lookup in $mex: it has no NEON path" >&2
+    exit 1
+}
+ran_lookups() {
+    rm -f "$work/asm.log"
+    "$qemu" -L "/usr/$triplet" -d in_asm -D "$work/asm.log" -E "LD_PRELOAD=$bin/libmex.so" \
+        "$bin/sunvale-host" --module "$mex" --char "$work/probe.out" "$@"
+    grep -c ' tbl  *v' "$work/asm.log" || true
+}
+head -c 40000 "$src/sunvale.cpp" >"$work/text"
+empty=$(ran_lookups --uint8 0x0 "")
+full=$(ran_lookups --uint8 1000x40 "@$work/text")
+if [ "$empty" -ne 0 ] || [ "$full" -eq 0 ]; then
+    echo "cross_package: table lookups run: $empty on an empty array, $full on 40000 bytes" >&2
+    exit 1
+fi
+echo "cross_package: $lookups table lookups in the package's module; $full of them run on 40000 bytes"
 # Text, long runs, lone high bytes: the module's own source, and runs of every
 # length to 130 of bytes below and above 0x3F.
-head -c 40000 "$src/sunvale.cpp" >"$work/text"
 awk 'BEGIN { for (n = 1; n <= 130; n++) for (k = 0; k < n; k++) printf "%02x", (n % 2 ? 7 : 200) }' \
     >"$work/runs.hex"
 runs=$(cat "$work/runs.hex")

@@ -202,6 +202,8 @@ TEST(ChoiceOfPath, MatchesTheCpu)
         widest = SV_PATH_AVX2;
     else if (__builtin_cpu_supports("ssse3"))
         widest = SV_PATH_SSSE3;
+#elif defined(SV_NEON)
+    widest = SV_PATH_NEON; // every 64-bit ARM CPU has it
 #endif
     std::printf("calls on large arrays take the %s path on this CPU\n",
                 encoder_paths::name(widest));
