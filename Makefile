@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
 
-.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test arm64 arm64-test big-endian big-endian-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-octave coverage
+.PHONY: all deps demo check build test asan win32 win32-test win64 win64-test arm64 arm64-test big-endian big-endian-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-arm64 bench-octave coverage
 .PHONY: dist dist-check
 
 all: build
@@ -117,6 +117,12 @@ dist-check: dist
 	tools/check_dist.sh build/dist
 
 check: dist-check
+
+# What the encoder's paths cost on 64-bit ARM, where qemu cannot time them: the
+# instructions each runs per 32 bytes, counted under qemu-aarch64.
+bench-arm64:
+	tools/deps.sh core arm64
+	bench/instruction_count.sh build/bench-arm64
 
 # The end-to-end bench inside Octave: one call against reading the array once and
 # writing the same code in 1 MiB writes, measured in Octave.
