@@ -14,6 +14,17 @@ list="$here/packages.txt"
 for want in "$@"; do
     grep -qx "\[$want\]" "$list" || { echo "deps: no group [$want] in $list" >&2; exit 2; }
 done
+# clang's runtime library NAME, in the folder the installed clang++ names: one
+# file per target there in newer layouts, one per architecture in older ones.
+has_clang_runtime() {
+    dir=$(clang++ -print-runtime-dir 2>/dev/null) || return 1
+    [ -n "$dir" ] || return 1
+    for f in "$dir/libclang_rt.$1.a" "$dir/libclang_rt.$1-$(uname -m).a"; do
+        [ -e "$f" ] && return 0
+    done
+    return 1
+}
+
 missing=""
 needs_i386=""
 group=""
@@ -27,6 +38,7 @@ while read -r pkg check; do
     fi
     case "$check" in
         /*) [ -e "$check" ] && continue ;;
+        clang-runtime:*) has_clang_runtime "${check#clang-runtime:}" && continue ;;
         *) command -v "$check" >/dev/null 2>&1 && continue ;;
     esac
     missing="$missing $pkg"
