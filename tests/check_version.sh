@@ -29,6 +29,8 @@ got=$("$host" --version)
 [ "$got" = "sunvale-host (sunvale) $version" ] || fail "sunvale-host --version says '$got'"
 grep -q "^%   This is sunvale $version;" "$root/octave/package/inst/sunvale.m" ||
     fail "help sunvale does not name sunvale $version"
+grep -q "(pkg install sunvale-$version.tar.gz builds the module)" \
+    "$root/octave/package/inst/sunvale.m" || fail "sunvale.m points to another package than $version"
 
 news=$root/octave/package/NEWS
 [ "$(head -n 1 "$news")" = "Summary of important user-visible changes for sunvale $version:" ] ||
@@ -37,9 +39,8 @@ grep -qx 'Version: @VERSION@' "$root/octave/package/DESCRIPTION.in" ||
     fail "DESCRIPTION.in writes a version of its own"
 
 # Every archive or version the README names is this one.
-others=$(grep -o 'sunvale-[0-9][0-9.]*[0-9]\|sunvale [0-9][0-9.]*[0-9]\|v[0-9]*\.[0-9]*\.[0-9]*' \
-    "$root/README.md" | grep -v -e "sunvale-$version\$" -e "sunvale $version\$" -e "^v$version\$" |
-    sort -u | tr '\n' ' ')
+others=$(grep -oE 'sunvale[- ][0-9]+\.[0-9]+\.[0-9]+|\<v[0-9]+\.[0-9]+\.[0-9]+' "$root/README.md" |
+    grep -v -x -e "sunvale-$version" -e "sunvale $version" -e "v$version" | sort -u | tr '\n' ' ')
 [ -z "$others" ] || fail "the README names other versions: $others"
 
 [ $status -eq 0 ] && echo "check_version: $version everywhere"

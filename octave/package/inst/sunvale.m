@@ -65,7 +65,14 @@ function sunvale(varargin)
 % This file carries the help text, and the suite that `test sunvale` and
 % `pkg test sunvale` run. The host runs the compiled module of the same name
 % beside it in preference to this file, so the body below runs only when the
-% module is missing.
+% module is missing. Octave loads only modules named .mex: beside a prebuilt module
+% for another host, it needs the package, which builds its own.
+here = fileparts(mfilename('fullpath'));
+if exist('OCTAVE_VERSION', 'builtin') ~= 0 && ~isempty(dir(fullfile(here, 'sunvale.mex?*')))
+  error(['sunvale: GNU Octave loads only modules named sunvale.mex, and the one beside ' ...
+         'sunvale.m is for another host; install the Octave package instead ' ...
+         '(pkg install sunvale-1.0.0.tar.gz builds the module), then pkg load sunvale']);
+end
 error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunvale');
 
 % A caller's header, then the code of a small image, column by column.
