@@ -144,7 +144,7 @@ svh::Array readUint8(const std::vector<size_t> &dims, size_t count, const std::s
     // Windows opens standard input in text mode, which drops CRs before LFs and
     // ends the data at the first 0x1A.
     if (stdinput && _setmode(_fileno(stdin), _O_BINARY) == -1)
-        bad("cannot read standard input as bytes");
+        unreadable(path, errno);
 #endif
     struct stat st {
     };

@@ -21,6 +21,12 @@ for line in "coded:   22 bytes appended by sunvale" "The module:  $bin/sunvale.m
     grep -qF "$line" "$scratch/demo.log" || fail "the demo does not say: $line"
 done
 
+# The README shows the host's usage as the host gives it.
+"$bin/sunvale-host" --help >"$scratch/usage"
+sed -n '/^usage: sunvale-host /,/^exit 2: /p' "$root/README.md" >"$scratch/readme-usage"
+cmp -s "$scratch/usage" "$scratch/readme-usage" ||
+    fail "the README's usage of sunvale-host is not what sunvale-host --help says"
+
 # Each command the demo suggests and each the README gives for the host, in turn.
 {
     sed -n "s|^  $bin/sunvale-host |sunvale-host |p" "$scratch/demo.log"
