@@ -2,15 +2,20 @@
 # SPDX-License-Identifier: MIT
 # Installs what the build and the suites need, from Debian's packages:
 #
-#     tools/deps.sh [GROUP...]
+#     tools/deps.sh [--check] [GROUP...]
 #
 # installs the packages of the named groups of tools/packages.txt, or of every
 # group when none is named. As root it runs apt-get for whatever is missing;
-# otherwise it names the missing packages and fails, so that no suite can
-# silently skip.
+# otherwise, or with --check, it names the missing packages and fails, so that no
+# suite can silently skip.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 list="$here/packages.txt"
+install=1
+if [ "${1:-}" = --check ]; then
+    install=
+    shift
+fi
 for want in "$@"; do
     grep -qx "\[$want\]" "$list" || { echo "deps: no group [$want] in $list" >&2; exit 2; }
 done
@@ -47,7 +52,7 @@ done < "$list"
 
 [ -z "$missing" ] && exit 0
 
-if [ "$(id -u)" != 0 ]; then
+if [ -z "$install" ] || [ "$(id -u)" != 0 ]; then
     echo "deps: missing packages:$missing" >&2
     echo "deps: install them (apt-get install$missing) or run this as root" >&2
     exit 1
