@@ -42,6 +42,6 @@ Try next:
                  append the code of uint8([1 1; 2 64]) to out.bin (01 02 01 C1 40)
   $bin/sunvale-host --help
                  every kind of value the host can pass
-  make octave    the module for GNU Octave and its package (README: "In GNU Octave")
+  make octave    the module for GNU Octave, and its package for pkg install
   make check     build and run every suite
 EOF
