@@ -98,7 +98,7 @@ if (isempty (k))
 end
 want = 'Append the run-length code of every column of a uint8 array to a file.';
 if (! strcmp (strtrim (firsts{k}), want))
-  error ('help sunvale starts with "%s"', firsts{k});
+  error ('help sunvale starts with \"%s\"', firsts{k});
 end
 % What lookfor shows: the name once, then the summary.
 shown = evalc ('lookfor run-length');

@@ -5,10 +5,13 @@
 #     tools/check_dist.sh DISTDIR
 #
 # The zip holds one folder, sunvale-VERSION/, and in it exactly the three modules,
-# the help file, LICENSE and README.txt; each module is a shared library of its platform's binary format (ELF x86-64,
-# PE32 i386, PE32+ x86-64) whose export table names mexFunction alone. Then the
-# archive and the source package are made once more, from fresh copies in
-# another time zone, and must come out byte for byte the same.
+# the help file, LICENSE and README.txt; each module is a shared library of its
+# platform's binary format (ELF x86-64, PE32 i386, PE32+ x86-64) that carries the
+# version and whose export table names mexFunction alone. README.txt's headings
+# are underlined to their length, and in Octave the help file, beside modules
+# Octave cannot load, says to install the package. Then the archive and the
+# source package are made once more, from fresh copies in another time zone, and
+# must come out byte for byte the same.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: tools/check_dist.sh DISTDIR" >&2; exit 2; }
