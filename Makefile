@@ -3,26 +3,34 @@
 # commands a new checkout needs.
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 120
+# make's own "Entering/Leaving directory" lines, here and in the make that
+# cmake --build runs for each build, say nothing a log needs.
+MAKEFLAGS += --no-print-directory
+export MAKEFLAGS
 
 .PHONY: all deps demo check build test asan win32 win32-test win64 win64-test arm64 arm64-test big-endian big-endian-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-arm64 bench-octave coverage
 .PHONY: dist dist-check
 
-all: build
+# Plain `make`: the module and sunvale-host in Release (build/demo/bin), nothing else.
+all:
+	tools/deps.sh core
+	cmake --preset demo
+	cmake --build --preset demo -j $(JOBS)
 
 # Every group of tools/packages.txt; each target below installs only the groups it uses.
 deps:
 	tools/deps.sh
 
+# The Linux suites' build (Debug, warnings as errors): the module, the host, the
+# suites, the Octave build and the benchmarks.
 build:
 	tools/deps.sh core test octave bench
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-# The module and sunvale-host alone: cmake and a C++ compiler are all it needs.
-demo:
-	tools/deps.sh core
-	cmake --preset demo
-	cmake --build --preset demo -j $(JOBS)
+# The module and sunvale-host alone, then one call: cmake and a C++ compiler are
+# all it needs.
+demo: all
 	tools/demo.sh build/demo/bin
 
 test: build
@@ -84,12 +92,14 @@ coverage:
 	tools/coverage.sh
 
 format-check:
+	tools/deps.sh format
 	tools/format.sh --check
 
 format:
+	tools/deps.sh format
 	tools/format.sh
 
-check: deps format-check test asan win32-test win64-test arm64-test big-endian-test fuzz-check
+check: format-check test asan win32-test win64-test arm64-test big-endian-test fuzz-check
 
 clean:
 	rm -rf build
@@ -105,11 +115,9 @@ bench:
 
 # The release, in build/dist: the Octave source package as `make octave` makes it,
 # and sunvale-VERSION-bin.zip with the prebuilt modules for Linux (the Release
-# build) and both widths of Windows, their help file, LICENSE and a README.
-dist: octave win32 win64
-	tools/deps.sh core test octave bench dist
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sunvale
+# build of `make`) and both widths of Windows, their help file, LICENSE and a README.
+dist: all octave win32 win64
+	tools/deps.sh dist
 	tools/dist.sh build/dist
 
 # Unpacks the archive and checks what is in it, then makes it again: the same.

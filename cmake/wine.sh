@@ -47,7 +47,9 @@ fi
 WINEPREFIX=$prefix
 WINEARCH=$arch
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono, no Gecko, and no menu builder: left on, the prefix's first start writes
+# menu and file-type folders into the user's home, outside the build.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// sunvale-host: the command-line host. Loads the module built beside it (or the one
-// named by --module), builds the inputs from the arguments in order, calls the
-// module once and reports how the call ended.
+// sunvale-host: the command-line host. Loads the module built beside it, or installed
+// with it, or the one named by --module; builds the inputs from the arguments in
+// order, calls the module once and reports how the call ended.
 //
 // Exit status: 0 the call returned; 1 the call raised an error, printed on standard
 // error as "error: TEXT"; 2 bad arguments or a module that cannot be loaded.
@@ -27,7 +27,11 @@ namespace
 {
 
 const char usage[] =
-    "usage: sunvale-host [--module PATH] [--nargout K] VALUE...\n"
+    "usage: sunvale-host [--module PATH] [--nargout K] [--] VALUE...\n"
+    "       sunvale-host [--module PATH] [--nargout K] --no-inputs\n"
+    "       sunvale-host --help | --version\n"
+    "Calls the module once with the VALUEs as its inputs, in order:\n"
+    "  TEXT                    a 1-by-n character array holding TEXT's bytes, as --char TEXT\n"
     "  --char TEXT             a 1-by-n character array holding TEXT's bytes (n may be 0)\n"
     "  --char-hex HEX          the same from hex digits, for bytes a shell cannot pass\n"
     "  --char-matrix RxC TEXT  an R-by-C character array filled column by column from TEXT's "
@@ -37,17 +41,29 @@ const char usage[] =
     "                          column-major; @- for standard input) or hex digits (empty for "
     "no elements)\n"
     "  --double DIMS           a double array of zeros\n"
+    "  --no-inputs             no VALUE: call the module with no inputs at all\n"
+    "  --                      ends the options: every argument after it is a TEXT\n"
+    "  --module PATH           the module to call (default: the sunvale module beside\n"
+    "                          sunvale-host, else where it is installed)\n"
+    "  --nargout K             ask for K outputs (default 0)\n"
     "exit 0: the call returned\n"
     "exit 1: the call raised an error, printed on standard error as one line \"error: TEXT\"\n"
     "exit 2: a bad VALUE, a size that does not match DIMS, or a module that cannot be loaded\n";
 
 struct BadArgs {
     std::string why;
+    bool usage; // a fault in the command line, which --help would answer
 };
 
 [[noreturn]] void bad(const std::string &why)
 {
-    throw BadArgs{why};
+    throw BadArgs{why, true};
+}
+
+// A DATA file that cannot be read: its name and why, and no pointer to the usage.
+[[noreturn]] void unreadable(const std::string &path, int error)
+{
+    throw BadArgs{"cannot read DATA file '" + path + "': " + std::strerror(error), false};
 }
 
 bool parseCount(const std::string &s, size_t *out)
@@ -123,32 +139,41 @@ svh::Array readUint8(const std::vector<size_t> &dims, size_t count, const std::s
     const bool stdinput = path == "-";
     FILE *f = stdinput ? stdin : std::fopen(path.c_str(), "rb");
     if (f == nullptr)
-        bad("cannot read DATA file '" + path + "': " + std::strerror(errno));
+        unreadable(path, errno);
 #if defined(_WIN32)
     // Windows opens standard input in text mode, which drops CRs before LFs and
     // ends the data at the first 0x1A.
     if (stdinput && _setmode(_fileno(stdin), _O_BINARY) == -1)
-        bad("cannot read standard input as bytes");
+        unreadable(path, errno);
 #endif
     struct stat st {
     };
+    const bool known = fstat(fileno(f), &st) == 0;
+    // Linux opens a folder for reading; only the read then fails.
+    if (known && S_ISDIR(st.st_mode)) {
+        if (!stdinput)
+            std::fclose(f);
+        unreadable(path, EISDIR);
+    }
     const long at = std::ftell(f); // standard input may be a file read partway
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at &&
+    if (known && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at &&
         static_cast<unsigned long long>(st.st_size - at) != count) {
         if (!stdinput)
             std::fclose(f);
         sizeMismatch(dimText, count, static_cast<size_t>(st.st_size - at));
     }
     svh::Array array = svh::makeArray(svh::ClassId::Uint8, dims);
+    errno = 0;
     size_t given = count != 0 ? std::fread(svh::arrayBytes(array.get()), 1, count, f) : 0;
     char rest[4096];
     for (size_t n; (n = std::fread(rest, 1, sizeof rest, f)) > 0;)
         given += n;
+    const int why = errno != 0 ? errno : EIO;
     const bool failed = std::ferror(f) != 0;
     if (!stdinput)
         std::fclose(f);
     if (failed)
-        bad("cannot read DATA file '" + path + "'");
+        unreadable(path, why);
     if (given != count)
         sizeMismatch(dimText, count, given);
     return array;
@@ -165,6 +190,20 @@ size_t elements(const std::vector<size_t> &dims, const std::string &text)
     return count;
 }
 
+// The module a plain call loads: the one built beside the host, else the one an
+// install put in its own folder, found from the host's folder.
+std::string defaultModule()
+{
+    const std::string beside = svh::programFolder() + svh::moduleFileName();
+    struct stat st {
+    };
+    if (stat(beside.c_str(), &st) == 0)
+        return beside;
+    const std::string installed =
+        svh::programFolder() + SVH_MODULE_DIR_FROM_HOST + "/" + svh::moduleFileName();
+    return stat(installed.c_str(), &st) == 0 ? installed : beside;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -174,8 +213,13 @@ int main(int argc, char **argv)
     size_t nargout = 0;
     std::vector<svh::Array> values;
 
+    if (args.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     try {
         size_t i = 0;
+        bool noInputs = false;
         auto next = [&](const std::string &opt) -> const std::string & {
             if (i + 1 >= args.size())
                 bad(opt + " needs an argument");
@@ -183,9 +227,20 @@ int main(int argc, char **argv)
         };
         for (; i < args.size(); i++) {
             const std::string &a = args[i];
-            if (a == "--help" || a == "-h") {
+            if (a == "--") {
+                for (i++; i < args.size(); i++)
+                    values.push_back(svh::makeChar(args[i]));
+                break;
+            } else if (a.empty() || a[0] != '-') {
+                values.push_back(svh::makeChar(a));
+            } else if (a == "--help" || a == "-h") {
                 std::fputs(usage, stdout);
                 return 0;
+            } else if (a == "--version") {
+                std::printf("sunvale-host (sunvale) %s\n", SVH_VERSION);
+                return 0;
+            } else if (a == "--no-inputs") {
+                noInputs = true;
             } else if (a == "--module") {
                 modulePath = next(a);
             } else if (a == "--nargout") {
@@ -227,11 +282,17 @@ int main(int argc, char **argv)
                     bad("DIMS '" + dimText + "' are too large");
                 values.push_back(svh::makeArray(svh::ClassId::Double, dims));
             } else {
-                bad("unknown argument '" + a + "'");
+                bad("unknown option '" + a + "'");
             }
         }
+        if (noInputs && !values.empty())
+            bad("--no-inputs with a VALUE");
+        if (!noInputs && values.empty())
+            bad("no VALUE given (--no-inputs calls the module with none)");
     } catch (const BadArgs &e) {
-        std::fprintf(stderr, "sunvale-host: %s\n%s", e.why.c_str(), usage);
+        std::fprintf(stderr, "sunvale-host: %s\n", e.why.c_str());
+        if (e.usage)
+            std::fputs("Try 'sunvale-host --help' for the usage.\n", stderr);
         return 2;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "sunvale-host: not enough memory for the values given\n");
@@ -242,7 +303,7 @@ int main(int argc, char **argv)
     }
 
     if (modulePath.empty())
-        modulePath = svh::programFolder() + svh::moduleFileName();
+        modulePath = defaultModule();
 
     try {
         svh::Module module = svh::Module::load(modulePath);

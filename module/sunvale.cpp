@@ -61,6 +61,12 @@ __attribute__((used)) /* after the standard attribute: clang takes no other orde
 #endif
 static const char sunvaleIdent[] = "$Id$";
 // clang-format on
+/* The release, readable in the binary; the build holds it to the project's version. */
+[[maybe_unused]]
+#if defined(__GNUC__)
+__attribute__((used))
+#endif
+static const char sunvaleVersion[] = "sunvale 1.0.0";
 
 /*-************************************************************
  *  Tuning

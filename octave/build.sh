@@ -8,9 +8,10 @@
 #   OUTDIR/sunvale.mex               the module, with its help text sunvale.m beside it
 #   OUTDIR/sunvale-VERSION.tar.gz    the package, for `pkg install`
 #
-# VERSION defaults to the project's version in CMakeLists.txt. Our own build
-# treats warnings as errors; the package's src/Makefile does not, so that a
-# newer compiler on a user's machine cannot stop an install.
+# VERSION defaults to the project's version in CMakeLists.txt. Warnings are errors
+# here unless SUNVALE_WERROR=OFF (as a user's plain CMake build passes); the
+# package's src/Makefile never makes them so, so that a newer compiler on a user's
+# machine cannot stop an install.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -33,7 +34,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The module, built from its source as it is, beside its help text.
-"$mkoctfile" --mex -Wall -Wextra -Werror -o "$work/sunvale.mex" "$root/module/sunvale.cpp"
+werror=-Werror
+[ "${SUNVALE_WERROR:-ON}" != OFF ] || werror=
+# shellcheck disable=SC2086
+"$mkoctfile" --mex -Wall -Wextra $werror -o "$work/sunvale.mex" "$root/module/sunvale.cpp"
 mv "$work/sunvale.mex" "$out/sunvale.mex"
 cp "$here/package/inst/sunvale.m" "$out/sunvale.m"
 

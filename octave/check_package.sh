@@ -20,12 +20,35 @@ command -v "$octave" >/dev/null 2>&1 || {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/home"
-# A scratch home holds the user's package list and folder; -local keeps the install
-# there even when this runs as root, where pkg would otherwise install globally.
+# Everything pkg reads or writes is in the scratch folder: its home, both package
+# lists and the install prefix. A machine whose own lists already hold a sunvale
+# (a plain `pkg install` as root puts it in the global list) is neither seen nor
+# touched. -local keeps the install in the local list even when this runs as root,
+# where pkg would otherwise install globally.
+lists="pkg local_list '$scratch/local_packages'; pkg global_list '$scratch/global_packages';
+pkg prefix '$scratch/packages' '$scratch/packages';"
 run() {
-    (cd "$scratch" && HOME="$scratch/home" LC_ALL=C "$octave" --norc --no-history --quiet \
-        --eval "$1")
+    (cd "$scratch" && HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+        XDG_DATA_HOME="$scratch/home/.local/share" LC_ALL=C "$octave" --norc --no-history \
+        --quiet --eval "$lists $1")
 }
+# The machine's own lists, as they were before: compared again at the end.
+machine_lists() {
+    HOME="$scratch/home" LC_ALL=C "$octave" --norc --no-history --quiet --eval \
+        "printf ('%s\n', pkg ('global_list'), pkg ('local_list'))" | while read -r f; do
+        case "$f" in "$scratch"/*) continue ;; esac
+        if [ -e "$f" ]; then cksum "$f"; else echo "no $f"; fi
+    done
+}
+before=$(machine_lists)
+
+# Nothing is installed as far as this run can see, whatever the machine has.
+run "
+[mine, shared] = pkg ('list');
+if (! isempty (mine) || ! isempty (shared))
+  error ('check_package: packages listed before the install: %d local, %d global', numel (mine), numel (shared));
+end
+"
 run "pkg install -local '$tarball'"
 
 # What pkg says of it: DESCRIPTION read whole, its dependency included.
@@ -37,6 +60,9 @@ for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('pkg describe sunvale does not say \"%s\":\n%s', need{k}, text);
   end
+end
+if (! isempty (strfind (text, '  ')))
+  error ('pkg describe sunvale has double spaces:\n%s', text);
 end
 disp ('check_package: pkg describe sunvale');
 "
@@ -70,9 +96,15 @@ k = find (strcmp (names, 'sunvale'));
 if (isempty (k))
   error ('lookfor run-length does not find sunvale');
 end
-want = 'sunvale  Append the run-length code of every column of a uint8 array to a file.';
+want = 'Append the run-length code of every column of a uint8 array to a file.';
 if (! strcmp (strtrim (firsts{k}), want))
   error ('help sunvale starts with \"%s\"', firsts{k});
+end
+% What lookfor shows: the name once, then the summary.
+shown = evalc ('lookfor run-length');
+if (isempty (regexp (shown, '^sunvale +Append the run-length code', 'once', 'lineanchors')) ...
+    || ! isempty (regexp (shown, 'sunvale +sunvale', 'once')))
+  error ('lookfor run-length shows:\n%s', shown);
 end
 text = evalc ('news sunvale');
 if (isempty (strfind (text, 'changes for sunvale $version')))
@@ -125,6 +157,21 @@ end
 disp ('check_package: installed, loaded, called, unloaded; help read');
 "
 
+# demo sunvale writes its header and image and shows the bytes that came out.
+run "
+pkg load sunvale;
+text = evalc ('demo sunvale');
+disp (text);
+need = {'header:       IMG 4x3', 'code:         C3 00 07 00 C2 C8 07 00 C2 C8 07', ...
+        '12 bytes of image, 11 of code'};
+for k = 1:numel (need)
+  if (isempty (strfind (text, need{k})))
+    error ('demo sunvale does not show \"%s\"', need{k});
+  end
+end
+disp ('check_package: demo sunvale');
+"
+
 # A package installed with -local is removed with -local.
 run "
 pkg uninstall -local sunvale;
@@ -133,3 +180,11 @@ if (! isempty (pkg ('list', 'sunvale')))
 end
 disp ('check_package: pkg uninstall -local sunvale');
 "
+
+after=$(machine_lists)
+[ "$after" = "$before" ] || {
+    echo "check_package: the machine's package lists changed:" >&2
+    printf 'before:\n%s\nafter:\n%s\n' "$before" "$after" >&2
+    exit 1
+}
+echo "check_package: the machine's package lists untouched"

@@ -49,6 +49,9 @@ function text = viaHost (host, module, inputs, nout, scratch)
   for k = 1:numel (inputs)
     cmd = [cmd sprintf(" %s", cellfun (@quote, hostValue (inputs{k}, scratch, k), "uniformoutput", false){:})];
   endfor
+  if (isempty (inputs))
+    cmd = [cmd " --no-inputs"];
+  endif
   [status, out] = system ([cmd " 2>&1"]);
   if (status == 0)
     text = "";

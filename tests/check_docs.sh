@@ -42,10 +42,11 @@ for doc in help readme; do
 done
 
 # The help file: a function line, then at once the help block, whose first line
-# is the one-line summary that lookfor searches.
+# is the one-line summary that lookfor searches and shows after the name, so it
+# does not name the function again.
 sed -n '1p' "$help" | grep -qx 'function sunvale(varargin)' ||
     fail "$help does not start with 'function sunvale(varargin)'"
-sed -n '2p' "$help" | grep -q '^%sunvale  [A-Z].*\.$' ||
+sed -n '2p' "$help" | grep -q '^% [A-Z][a-z].*\.$' ||
     fail "the help's first line is not a one-line summary: $(sed -n 2p "$help")"
 # Outside the test blocks (which only Octave reads), comments start with % and
 # the code uses nothing that only Octave accepts.

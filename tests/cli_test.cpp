@@ -288,10 +288,14 @@ TEST(Cli, DataIsReadStraightIntoTheArray)
 
 struct CliCase {
     const char *name;
-    std::vector<std::string> args; // "@OUT" stands for a file in the scratch folder
+    std::vector<std::string> args; // "@OUT" stands for a file in the scratch folder, "@DIR"
+                                   // for the folder itself
     int status;
-    std::string err; // the whole of standard error for status 1, a part of it for 2
+    std::string err;  // the whole of standard error for status 1, a part of its line for 2
+    bool hint = true; // status 2: the line is followed by the pointer to --help
 };
+
+const std::string helpHint = "Try 'sunvale-host --help' for the usage.\n";
 
 // Shown by the test runner in place of a byte dump.
 void PrintTo(const CliCase &c, std::ostream *os)
@@ -307,14 +311,54 @@ TEST_P(CliOutcomes, ExitsWithItsStatusAndSaysWhy)
 {
     ScratchDir dir;
     std::vector<std::string> args;
-    for (const std::string &a : GetParam().args)
-        args.push_back(a == "@OUT" ? dir.file("out.bin") : a);
+    for (const std::string &a : GetParam().args) {
+        const size_t at = a.find("@DIR");
+        args.push_back(a == "@OUT"               ? dir.file("out.bin")
+                       : at != std::string::npos ? a.substr(0, at) + dir.path().string()
+                                                 : a);
+    }
     HostRun r = runHost(dir, args);
     EXPECT_EQ(r.status, GetParam().status) << r.err;
-    if (GetParam().status == 1)
+    if (GetParam().status != 2) {
         EXPECT_EQ(r.err, GetParam().err);
-    else
-        EXPECT_NE(r.err.find(GetParam().err), std::string::npos) << r.err;
+        return;
+    }
+    // One line that says what is wrong, then at most the pointer to the usage.
+    const size_t end = r.err.find('\n');
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("sunvale-host: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.substr(0, end).find(GetParam().err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(end + 1), GetParam().hint ? helpHint : "") << r.err;
+}
+
+// With no arguments at all, the host calls nothing: it shows the whole usage, on
+// standard error, and fails.
+TEST(Cli, NoArgumentsShowTheUsage)
+{
+    ScratchDir dir;
+    HostRun r = runHost(dir, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("usage: sunvale-host ", 0), 0u) << r.err;
+    for (const char *part : {"--no-inputs", "--uint8 DIMS DATA", "exit 2:"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part;
+}
+
+// A bare argument is a text VALUE, and after -- every argument is one, even one
+// that looks like an option.
+TEST(Cli, TextsAfterTheOptions)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("out.bin");
+    HostRun r = runHost(dir, {out, "--uint8", "1x1", "40"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), (std::vector<uint8_t>{0xC1, 0x40}));
+    r = runHost(dir, {"--nargout", "0", "--", "--help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: Too few input arguments\n");
+    r = runHost(dir, {"--char", out, "--uint8", "1x1", "05", "--", "-", "--version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: Too many input arguments\n");
+    EXPECT_EQ(readFile(out), (std::vector<uint8_t>{0xC1, 0x40}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,12 +390,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "too large"},
         CliCase{"badHex", {"--char", "@OUT", "--uint8", "1x1", "zz"}, 2, "not a hex digit"},
         CliCase{"oddHex", {"--char-hex", "616"}, 2, "odd number"},
-        CliCase{"missingFile", {"--char", "@OUT", "--uint8", "1x1", "@/no/such"}, 2, "cannot read"},
+        CliCase{"missingFile",
+                {"--char", "@OUT", "--uint8", "1x1", "@/no/such"},
+                2,
+                "cannot read DATA file '/no/such': " + std::string(std::strerror(ENOENT)),
+                false},
+        // Windows refuses to open a folder; Linux opens it, and the read fails.
+        CliCase {
+            "folderAsData", {"--char", "@OUT", "--uint8", "1x1", "@@DIR"}, 2,
+#if defined(_WIN32)
+                "': " + std::string(std::strerror(EACCES)),
+#else
+                "': " + std::string(std::strerror(EISDIR)),
+#endif
+                false
+        },
+        CliCase{"noInputs", {"--no-inputs"}, 1, "error: Too few input arguments\n"},
+        CliCase{"noValue", {"--nargout", "0"}, 2, "no VALUE given"},
+        CliCase{"noInputsAndAValue", {"--no-inputs", "@OUT"}, 2, "--no-inputs with a VALUE"},
         CliCase{"matrixMismatch", {"--char-matrix", "2x2", "abc"}, 2, "needs 4 bytes"},
         CliCase{"missingArgument", {"--char"}, 2, "needs an argument"},
-        CliCase{"unknownOption", {"--float", "1x1"}, 2, "unknown argument"},
+        CliCase{"unknownOption", {"--float", "1x1"}, 2, "unknown option '--float'"},
         CliCase{"badNargout", {"--nargout", "-1"}, 2, "bad --nargout"},
-        CliCase{"badModule", {"--module", "/no/such/module.mexa64"}, 2, "cannot load module"}),
+        CliCase{"badModule",
+                {"--module", "/no/such/module.mexa64", "--no-inputs"},
+                2,
+                "cannot load module",
+                false}),
     [](const ::testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 
 } // namespace

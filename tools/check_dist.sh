@@ -4,11 +4,14 @@
 #
 #     tools/check_dist.sh DISTDIR
 #
-# The zip holds exactly the three modules, the help file, LICENSE and README.txt;
-# each module is a shared library of its platform's binary format (ELF x86-64,
-# PE32 i386, PE32+ x86-64) whose export table names mexFunction alone. Then the
-# archive and the source package are made once more, from fresh copies in
-# another time zone, and must come out byte for byte the same.
+# The zip holds one folder, sunvale-VERSION/, and in it exactly the three modules,
+# the help file, LICENSE and README.txt; each module is a shared library of its
+# platform's binary format (ELF x86-64, PE32 i386, PE32+ x86-64) that carries the
+# version and whose export table names mexFunction alone. README.txt's headings
+# are underlined to their length, and in Octave the help file, beside modules
+# Octave cannot load, says to install the package. Then the archive and the
+# source package are made once more, from fresh copies in another time zone, and
+# must come out byte for byte the same.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: tools/check_dist.sh DISTDIR" >&2; exit 2; }
@@ -16,7 +19,7 @@ dist=$(cd "$1" && pwd)
 version=$(sed -n 's/^project(sunvale VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 zip=sunvale-$version-bin.zip
 tarball=sunvale-$version.tar.gz
-for tool in unzip nm cmake i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
+for tool in unzip nm cmake octave-cli i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
     command -v "$tool" >/dev/null 2>&1 ||
         { echo "check_dist: $tool is missing (tools/deps.sh installs it)" >&2; exit 1; }
 done
@@ -28,21 +31,42 @@ fail() { echo "check_dist: $*" >&2; status=1; }
 [ "$(cd "$dist" && LC_ALL=C ls)" = "$(printf '%s\n' "$zip" "$tarball" | LC_ALL=C sort)" ] ||
     fail "$dist holds $(cd "$dist" && ls | tr '\n' ' '), not $zip and $tarball alone"
 
-# What the zip holds, in the order stored: sorted, nothing else.
-want="LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64"
+# What the zip holds, in the order stored: sorted, nothing else, all in one folder.
+top=sunvale-$version
+want=""
+for f in LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64; do
+    want="$want$top/$f "
+done
 got=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
-[ "$got" = "$want " ] || fail "$zip holds [$got], not [$want]"
+[ "$got" = "$want" ] || fail "$zip holds [$got], not [$want]"
 # One date for every entry: the commit's, not the time of the build.
 [ "$(unzip -Z -T "$dist/$zip" | awk 'NF == 8 { print $7 }' | sort -u | wc -l)" -eq 1 ] ||
     fail "the entries of $zip do not all have one date"
 mkdir "$work/unzipped"
 unzip -q "$dist/$zip" -d "$work/unzipped"
-u=$work/unzipped
+u=$work/unzipped/$top
 cmp -s "$u/sunvale.m" "$root/octave/package/inst/sunvale.m" || fail "sunvale.m is not the help file"
 cmp -s "$u/LICENSE" "$root/LICENSE" || fail "LICENSE is not the project's"
 for m in sunvale.mexa64 sunvale.mexw32 sunvale.mexw64; do
     grep -q "$m" "$u/README.txt" || fail "README.txt does not say what $m is for"
+    grep -qa "sunvale $version" "$u/$m" || fail "$m does not carry \"sunvale $version\""
 done
+# Every heading of README.txt is underlined to its length.
+awk '/^(=+|-+)$/ && length($0) != length(prev) { print FILENAME ": line " NR " underlines " length(prev) " characters with " length($0); bad = 1 }
+     { prev = $0 } END { exit bad }' "$u/README.txt" >&2 || fail "README.txt has underlines of the wrong length"
+
+# Octave, pointed at the unzipped folder, finds no .mex there: sunvale.m says to
+# install the package instead. With no module beside it, it says the module is missing.
+mkdir "$work/help-alone"
+cp "$u/sunvale.m" "$work/help-alone/"
+for case in "$u:install the Octave package instead" "$work/help-alone:the compiled module is missing"; do
+    folder=${case%%:*}
+    want=${case#*:}
+    said=$(cd "$work" && HOME="$work" octave-cli --norc --no-history --quiet --eval \
+        "addpath ('$folder'); try, sunvale ('x.rle', uint8 (1)); disp ('returned'); catch err, disp (err.message); end" 2>&1)
+    case "$said" in *"$want"*) ;; *) fail "Octave in ${folder#"$work"/}: $said" ;; esac
+done
+[ ! -e "$work/x.rle" ] || fail "sunvale.m wrote a file"
 
 # Little-endian numbers at a byte offset of a file.
 u16() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 + 256 * $2 }'; }

@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: MIT
 # Calls the module once through the command-line host, the way a user would:
 # the caller writes its own header first, then the module appends the coded columns.
+# Then it says where the module and the host are, and what to try next.
+#
+#     tools/demo.sh [BIN [OUT]]     (build/demo/bin, build/demo/sample.bin)
 set -eu
 bin=${1:-build/demo/bin}
-out=build/demo/sample.bin
-mkdir -p build/demo
+out=${2:-build/demo/sample.bin}
+mkdir -p "$(dirname "$out")"
 rm -f "$out"
 
 # A 6-by-4 sample, column by column: a run of small values, lone low and high
@@ -26,3 +29,19 @@ echo "header:  $header bytes written by the caller"
 echo "coded:   $((total - header)) bytes appended by sunvale"
 echo "file:    $out, $total bytes"
 od -A d -t x1 "$out"
+
+module=$(ls "$bin"/sunvale.mex* 2>/dev/null | head -n 1)
+cat <<EOF
+
+The module:  $module
+             (its help text, for a host's path: octave/package/inst/sunvale.m)
+The host:    $bin/sunvale-host, which loads the module beside it
+
+Try next:
+  $bin/sunvale-host out.bin --uint8 2x2 01020140
+                 append the code of uint8([1 1; 2 64]) to out.bin (01 02 01 C1 40)
+  $bin/sunvale-host --help
+                 every kind of value the host can pass
+  make octave    the module for GNU Octave, and its package for pkg install
+  make check     build and run every suite
+EOF

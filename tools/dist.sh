@@ -5,13 +5,15 @@
 #     tools/dist.sh OUTDIR
 #
 #   OUTDIR/sunvale-VERSION.tar.gz      the Octave source package (build/octave)
-#   OUTDIR/sunvale-VERSION-bin.zip     sunvale.mexa64 (build/release/bin),
+#   OUTDIR/sunvale-VERSION-bin.zip     in one folder sunvale-VERSION/:
+#                                      sunvale.mexa64 (build/demo/bin, Release),
 #                                      sunvale.mexw32 (build/win32/bin),
 #                                      sunvale.mexw64 (build/win64/bin),
 #                                      sunvale.m, LICENSE and README.txt
 #
 # The same commit makes the same archive: every entry has the commit's time
 # (SOURCE_DATE_EPOCH when set), the same mode, and the names go in sorted order.
+# It ends by saying how to tag the commit as the release; it tags nothing itself.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: tools/dist.sh OUTDIR" >&2; exit 2; }
@@ -22,28 +24,36 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || t
 [ -n "$epoch" ] || { echo "dist: no commit to date the archive by; set SOURCE_DATE_EPOCH" >&2; exit 1; }
 
 tarball=$root/build/octave/sunvale-$version.tar.gz
-set -- "$root/build/release/bin/sunvale.mexa64" "$root/build/win32/bin/sunvale.mexw32" \
-       "$root/build/win64/bin/sunvale.mexw64" "$tarball"
-for f in "$@"; do
+set -- "$root/build/demo/bin/sunvale.mexa64" "$root/build/win32/bin/sunvale.mexw32" \
+       "$root/build/win64/bin/sunvale.mexw64"
+for f in "$@" "$tarball"; do
     [ -f "$f" ] || { echo "dist: $f is missing (make dist builds it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-stage=$work/stage
-mkdir "$stage"
-cp "$root/build/release/bin/sunvale.mexa64" "$root/build/win32/bin/sunvale.mexw32" \
-   "$root/build/win64/bin/sunvale.mexw64" "$root/octave/package/inst/sunvale.m" \
-   "$root/LICENSE" "$stage/"
-sed "s/@VERSION@/$version/g" "$root/tools/dist/README.txt" > "$stage/README.txt"
+top=sunvale-$version
+stage=$work/stage/$top
+mkdir -p "$stage"
+cp "$@" "$root/octave/package/inst/sunvale.m" "$root/LICENSE" "$stage/"
+# Every heading's underline as long as the heading, the version's length included.
+sed "s/@VERSION@/$version/g" "$root/tools/dist/README.txt" |
+    awk '/^(=+|-+)$/ && prev != "" { u = substr($0, 1, 1); $0 = prev; gsub(/./, u) } { print; prev = $0 }' \
+    > "$stage/README.txt"
 chmod 0644 "$stage"/*
 chmod 0755 "$stage"/sunvale.mex*
 # zip stores local time: the time zone is fixed too.
 TZ=UTC0 touch -d "@$epoch" "$stage"/*
 zip=sunvale-$version-bin.zip
-(cd "$stage" && LC_ALL=C ls | LC_ALL=C sort | TZ=UTC0 zip -X -D -q -9 "$work/$zip" -@)
+(cd "$work/stage" && LC_ALL=C ls "$top"/* | LC_ALL=C sort | TZ=UTC0 zip -X -D -q -9 "$work/$zip" -@)
 
 mkdir -p "$out"
 cp "$tarball" "$work/sunvale-$version.tar.gz"
 mv "$work/$zip" "$work/sunvale-$version.tar.gz" "$out/"
 echo "dist: $out/sunvale-$version.tar.gz $out/$zip"
+commit=$(git -C "$root" rev-parse --verify -q HEAD 2>/dev/null || true)
+if [ -n "$commit" ]; then
+    echo "dist: to tag this commit as the release: git tag -a v$version -m 'sunvale $version' $commit"
+    [ -z "$(git -C "$root" status --porcelain 2>/dev/null)" ] ||
+        echo "dist: the tree has changes that are not committed: the archives hold them, the tag would not"
+fi

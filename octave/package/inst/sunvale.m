@@ -1,5 +1,5 @@
 function sunvale(varargin)
-%sunvale  Append the run-length code of every column of a uint8 array to a file.
+% Append the run-length code of every column of a uint8 array to a file.
 %
 %   sunvale(FILENAME, DATA)
 %
@@ -57,14 +57,42 @@ function sunvale(varargin)
 %     fid = fopen('frames.rle', 'w'); fwrite(fid, 'HDR1'); fclose(fid);
 %     sunvale('frames.rle', uint8([1 1; 2 64]));
 %     % frames.rle now holds 'HDR1' and then the bytes 01 02 01 C1 40.
+%
+%   This is sunvale 1.0.0; news sunvale shows what changed.
 
 % SPDX-License-Identifier: MIT
 %
 % This file carries the help text, and the suite that `test sunvale` and
 % `pkg test sunvale` run. The host runs the compiled module of the same name
 % beside it in preference to this file, so the body below runs only when the
-% module is missing.
+% module is missing. Octave loads only modules named .mex: beside a prebuilt module
+% for another host, it needs the package, which builds its own.
+here = fileparts(mfilename('fullpath'));
+if exist('OCTAVE_VERSION', 'builtin') ~= 0 && ~isempty(dir(fullfile(here, 'sunvale.mex?*')))
+  error(['sunvale: GNU Octave loads only modules named sunvale.mex, and the one beside ' ...
+         'sunvale.m is for another host; install the Octave package instead ' ...
+         '(pkg install sunvale-1.0.0.tar.gz builds the module), then pkg load sunvale']);
+end
 error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunvale');
+
+% A caller's header, then the code of a small image, column by column.
+%!demo
+%! img = uint8 ([0   0   0
+%!               0 200 200
+%!               0 200 200
+%!               7   7   7]);
+%! f = [tempname() ".rle"];
+%! fid = fopen (f, "w");
+%! fwrite (fid, "IMG 4x3\n");
+%! fclose (fid);
+%! sunvale (f, img);
+%! fid = fopen (f, "r");
+%! bytes = fread (fid, Inf, "uint8=>uint8")';
+%! fclose (fid);
+%! delete (f);
+%! printf ("header:       %s", char (bytes(1:8)));
+%! printf ("code:         %s\n", sprintf ("%02X ", bytes(9:end)));
+%! printf ("%d bytes of image, %d of code\n", numel (img), numel (bytes) - 8);
 
 % The argument checks, in their order: inputs, then outputs, then the classes.
 % The names point into a folder that does not exist, so that a check which let a
