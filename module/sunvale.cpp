@@ -968,6 +968,19 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
             const unsigned nequal = topBits(nsame);
             const unsigned nhigh = highBytes(nx);
             if ((equal | carried) == 0) {
+                if ((nequal | (high ^ nhigh)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
+                    rows - i >= 3 * W + 1) {
+                    /* Two chunks of lone bytes, all bare or all counted, as in
+                     * stretches of either: coded with one branch and one pass
+                     * through the loop. */
+                    o = codeLoneBytes(nx, nhigh, codeLoneBytes(x, high, o));
+                    i += 2 * W;
+                    x = load(column + i);
+                    same = eq(x, load(column + i + 1));
+                    equal = topBits(same);
+                    high = highBytes(x);
+                    continue;
+                }
                 o = codeLoneBytes(x, high, o); /* and nothing is carried */
             } else if (equal == kAllLanes) {
                 /* The chunks start anew where the run ends; runs that follow it
