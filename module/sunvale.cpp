@@ -882,69 +882,36 @@ static inline unsigned interleaveBits(uint8x16_t a, uint8x16_t b, unsigned g)
 
 namespace SV_KERNEL_NS
 {
-/* The primitives of this width. A lane is a byte; lane j of a chunk is byte j. */
+/* The primitives of this width. A lane is a byte; lane j of a chunk is byte j.
+ * Those of one instruction take a line each: andNot(a, b) is b with a's bits
+ * clear, topBits has bit j from the top bit of lane j, inLane0 holds v in lane 0
+ * and zero elsewhere, upOne moves lane j - 1 into lane j (zero into lane 0),
+ * downOne lane j + 1 into lane j (zero into the top lane), broadcast0 lane 0
+ * into every lane, and half(v, h) is the 16-byte half h of a chunk. */
+// clang-format off
 #if defined(SV_NEON)
 typedef uint8x16_t Vec;
 typedef uint8x16_t Half;
-static inline Vec load(const unsigned char *p)
-{
-    return vld1q_u8(p);
-}
-static inline void store(unsigned char *p, Vec v)
-{
-    vst1q_u8(p, v);
-}
-static inline Vec splat(unsigned v)
-{
-    return vdupq_n_u8((uint8_t)v);
-}
-static inline Vec eq(Vec a, Vec b)
-{
-    return vceqq_u8(a, b);
-}
-static inline Vec vand(Vec a, Vec b)
-{
-    return vandq_u8(a, b);
-}
-static inline Vec vor(Vec a, Vec b)
-{
-    return vorrq_u8(a, b);
-}
-static inline Vec vxor(Vec a, Vec b)
-{
-    return veorq_u8(a, b);
-}
-static inline Vec andNot(Vec a, Vec b)
-{
-    return vbicq_u8(b, a);
-}
-static inline Vec add(Vec a, Vec b)
-{
-    return vaddq_u8(a, b);
-}
-static inline Vec sub(Vec a, Vec b)
-{
-    return vsubq_u8(a, b);
-}
-static inline unsigned topBits(Vec v)
-{
-    return svGroups::laneBits(v);
-}
+static inline Vec load(const unsigned char *p) { return vld1q_u8(p); }
+static inline void store(unsigned char *p, Vec v) { vst1q_u8(p, v); }
+static inline Vec splat(unsigned v) { return vdupq_n_u8((uint8_t)v); }
+static inline Vec eq(Vec a, Vec b) { return vceqq_u8(a, b); }
+static inline Vec vand(Vec a, Vec b) { return vandq_u8(a, b); }
+static inline Vec vor(Vec a, Vec b) { return vorrq_u8(a, b); }
+static inline Vec vxor(Vec a, Vec b) { return veorq_u8(a, b); }
+static inline Vec andNot(Vec a, Vec b) { return vbicq_u8(b, a); }
+static inline Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
+static inline Vec sub(Vec a, Vec b) { return vsubq_u8(a, b); }
+static inline unsigned topBits(Vec v) { return svGroups::laneBits(v); }
+static inline Vec inLane0(unsigned v) { return vsetq_lane_u8((uint8_t)v, vdupq_n_u8(0), 0); }
+static inline Vec upOne(Vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
+static inline Vec downOne(Vec v) { return vextq_u8(v, vdupq_n_u8(0), 1); }
+static inline Vec broadcast0(Vec v) { return vdupq_laneq_u8(v, 0); }
+static inline Half half(Vec v, unsigned) { return v; }
+// clang-format on
 static inline Vec laneIndex()
 {
     return vcombine_u8(vcreate_u8(0x0706050403020100u), vcreate_u8(0x0F0E0D0C0B0A0908u));
-}
-static inline Vec inLane0(unsigned v)
-{
-    return vsetq_lane_u8((uint8_t)v, vdupq_n_u8(0), 0);
-}
-static inline Vec upOne(Vec v)
-{
-    return vextq_u8(vdupq_n_u8(0), v, 15);
-}
-static inline Vec downOne(Vec v)
-{
-    return vextq_u8(v, vdupq_n_u8(0), 1);
 }
 static inline Vec prefixMax(Vec v)
 {
@@ -954,83 +921,31 @@ static inline Vec prefixMax(Vec v)
     v = vmaxq_u8(v, vextq_u8(zero, v, 12));
     return vmaxq_u8(v, vextq_u8(zero, v, 8));
 }
-static inline Vec broadcast0(Vec v)
-{
-    return vdupq_laneq_u8(v, 0);
-}
-static inline Half half(Vec v, unsigned h)
-{
-    (void)h;
-    return v;
-}
 #elif SV_KERNEL_WIDTH == 16
+// clang-format off
 typedef __m128i Vec;
 typedef __m128i Half;
-static inline Vec load(const unsigned char *p)
-{
-    return _mm_loadu_si128((const __m128i *)p);
-}
-static inline void store(unsigned char *p, Vec v)
-{
-    _mm_storeu_si128((__m128i *)p, v);
-}
-static inline Vec splat(unsigned v)
-{
-    return _mm_set1_epi8((char)v);
-}
-static inline Vec eq(Vec a, Vec b)
-{
-    return _mm_cmpeq_epi8(a, b);
-}
-static inline Vec vand(Vec a, Vec b)
-{
-    return _mm_and_si128(a, b);
-}
-static inline Vec vor(Vec a, Vec b)
-{
-    return _mm_or_si128(a, b);
-}
-static inline Vec vxor(Vec a, Vec b)
-{
-    return _mm_xor_si128(a, b);
-}
-/* a clear from b */
-static inline Vec andNot(Vec a, Vec b)
-{
-    return _mm_andnot_si128(a, b);
-}
-static inline Vec add(Vec a, Vec b)
-{
-    return _mm_add_epi8(a, b);
-}
-static inline Vec sub(Vec a, Vec b)
-{
-    return _mm_sub_epi8(a, b);
-}
-/* The top bit of every lane, lane j as bit j. */
-static inline unsigned topBits(Vec v)
-{
-    return (unsigned)_mm_movemask_epi8(v);
-}
+static inline Vec load(const unsigned char *p) { return _mm_loadu_si128((const __m128i *)p); }
+static inline void store(unsigned char *p, Vec v) { _mm_storeu_si128((__m128i *)p, v); }
+static inline Vec splat(unsigned v) { return _mm_set1_epi8((char)v); }
+static inline Vec eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+static inline Vec vand(Vec a, Vec b) { return _mm_and_si128(a, b); }
+static inline Vec vor(Vec a, Vec b) { return _mm_or_si128(a, b); }
+static inline Vec vxor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+static inline Vec andNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+static inline Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
+static inline Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+static inline unsigned topBits(Vec v) { return (unsigned)_mm_movemask_epi8(v); }
+static inline Vec inLane0(unsigned v) { return _mm_cvtsi32_si128((int)v); }
+static inline Vec upOne(Vec v) { return _mm_slli_si128(v, 1); }
+static inline Vec downOne(Vec v) { return _mm_srli_si128(v, 1); }
+static inline Vec broadcast0(Vec v) { return _mm_shuffle_epi8(v, _mm_setzero_si128()); }
+static inline Half half(Vec v, unsigned) { return v; }
+// clang-format on
 /* Lane j holds j. */
 static inline Vec laneIndex()
 {
     return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-/* v in lane 0, zero elsewhere. */
-static inline Vec inLane0(unsigned v)
-{
-    return _mm_cvtsi32_si128((int)v);
-}
-/* Lane j takes lane j - 1; lane 0 takes zero. */
-static inline Vec upOne(Vec v)
-{
-    return _mm_slli_si128(v, 1);
-}
-/* Lane j takes lane j + 1; the top lane takes zero. */
-static inline Vec downOne(Vec v)
-{
-    return _mm_srli_si128(v, 1);
 }
 /* Lane j takes the greatest of lanes 0..j, unsigned. */
 static inline Vec prefixMax(Vec v)
@@ -1040,72 +955,28 @@ static inline Vec prefixMax(Vec v)
     v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
     return _mm_max_epu8(v, _mm_slli_si128(v, 8));
 }
-/* Lane 0 in every lane. */
-static inline Vec broadcast0(Vec v)
-{
-    return _mm_shuffle_epi8(v, _mm_setzero_si128());
-}
-/* 16-byte half h of a chunk. */
-static inline Half half(Vec v, unsigned h)
-{
-    (void)h;
-    return v;
-}
 #elif SV_KERNEL_WIDTH == 32
+// clang-format off
 typedef __m256i Vec;
 typedef __m128i Half;
-static inline Vec load(const unsigned char *p)
-{
-    return _mm256_loadu_si256((const __m256i *)p);
-}
-static inline void store(unsigned char *p, Vec v)
-{
-    _mm256_storeu_si256((__m256i *)p, v);
-}
-static inline Vec splat(unsigned v)
-{
-    return _mm256_set1_epi8((char)v);
-}
-static inline Vec eq(Vec a, Vec b)
-{
-    return _mm256_cmpeq_epi8(a, b);
-}
-static inline Vec vand(Vec a, Vec b)
-{
-    return _mm256_and_si256(a, b);
-}
-static inline Vec vor(Vec a, Vec b)
-{
-    return _mm256_or_si256(a, b);
-}
-static inline Vec vxor(Vec a, Vec b)
-{
-    return _mm256_xor_si256(a, b);
-}
-static inline Vec andNot(Vec a, Vec b)
-{
-    return _mm256_andnot_si256(a, b);
-}
-static inline Vec add(Vec a, Vec b)
-{
-    return _mm256_add_epi8(a, b);
-}
-static inline Vec sub(Vec a, Vec b)
-{
-    return _mm256_sub_epi8(a, b);
-}
-static inline unsigned topBits(Vec v)
-{
-    return (unsigned)_mm256_movemask_epi8(v);
-}
+static inline Vec load(const unsigned char *p) { return _mm256_loadu_si256((const __m256i *)p); }
+static inline void store(unsigned char *p, Vec v) { _mm256_storeu_si256((__m256i *)p, v); }
+static inline Vec splat(unsigned v) { return _mm256_set1_epi8((char)v); }
+static inline Vec eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+static inline Vec vand(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+static inline Vec vor(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+static inline Vec vxor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+static inline Vec andNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+static inline Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+static inline Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+static inline unsigned topBits(Vec v) { return (unsigned)_mm256_movemask_epi8(v); }
+static inline Vec inLane0(unsigned v) { return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v)); }
+static inline Vec broadcast0(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
+// clang-format on
 static inline Vec laneIndex()
 {
     return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-}
-static inline Vec inLane0(unsigned v)
-{
-    return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v));
 }
 /* The moves of lanes cross the 128-bit halves, which AVX2's byte shifts do not:
  * the other half is brought beside with a lane permute first. */
@@ -1127,10 +998,6 @@ static inline Vec prefixMax(Vec v)
     v = _mm256_max_epu8(v, _mm256_slli_si256(v, 8));
     return _mm256_max_epu8(
         v, _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x08), _mm256_set1_epi8(15)));
-}
-static inline Vec broadcast0(Vec v)
-{
-    return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v));
 }
 static inline Half half(Vec v, unsigned h)
 {
@@ -1358,6 +1225,19 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
             const unsigned nequal = topBits(nsame);
             const unsigned nhigh = highBytes(nx);
             if ((equal | carried) == 0) {
+                if ((nequal | (high ^ nhigh)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
+                    rows - i >= 3 * W + 1) {
+                    /* Two chunks of lone bytes, all bare or all counted, as in
+                     * stretches of either: coded with one branch and one pass
+                     * through the loop. */
+                    o = codeLoneBytes(nx, nhigh, codeLoneBytes(x, high, o));
+                    i += 2 * W;
+                    x = load(column + i);
+                    same = eq(x, load(column + i + 1));
+                    equal = topBits(same);
+                    high = highBytes(x);
+                    continue;
+                }
                 o = codeLoneBytes(x, high, o); /* and nothing is carried */
             } else if (equal == kAllLanes) {
                 /* The chunks start anew where the run ends; runs that follow it

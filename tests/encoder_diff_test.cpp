@@ -191,6 +191,51 @@ TEST(EncoderDifferential, RunsAcrossVectorSteps)
     }
 }
 
+// The edges of the vector kernel's chunks (16 and 32 bytes, looked at one chunk
+// ahead) in columns of lone bytes, each case at every position from 0 to 100: one
+// pair of equal neighbours (the chunk is lone bytes but for it), a run carried
+// from one chunk into the next or filling one, and runs of 63 and more that end
+// on either side of a chunk's end. The lone bytes are bare and counted in turn,
+// or all bare, or all counted (chunks the kernel codes two at a time). The
+// columns end 0 to 40 bytes after the run, down to the buffer's last byte.
+TEST(EncoderDifferential, ChunkEdges)
+{
+    const struct {
+        const char *name;
+        size_t run;
+        uint8_t value;
+    } cases[] = {
+        {"one bare pair", 2, 0x05},     {"one counted pair", 2, 0xC1}, {"carried 31", 31, 0x3F},
+        {"carried 33", 33, 0x40},       {"run 63", 63, 0x00},          {"run 64", 64, 0xFF},
+        {"run 126 and one", 127, 0x80},
+    };
+    // Lone byte k of each kind; none equals its neighbours or a run's value.
+    const char *const kinds[] = {"mixed", "bare", "counted"};
+    const auto lone = [](int kind, size_t k) {
+        const uint8_t bare = uint8_t(0x20 + k % 9), counted = uint8_t(0xD0 + k % 11);
+        return kind == 1 ? bare : kind == 2 ? counted : k % 2 ? bare : counted;
+    };
+    for (int kind = 0; kind < 3; kind++) {
+        for (const auto &c : cases) {
+            for (size_t at = 0; at <= 100; at++) {
+                for (size_t after : {size_t(0), size_t(1), size_t(31), size_t(40)}) {
+                    std::vector<uint8_t> col;
+                    for (size_t k = 0; k < at; k++)
+                        col.push_back(lone(kind, k));
+                    col.insert(col.end(), c.run, c.value);
+                    for (size_t k = 0; k < after; k++)
+                        col.push_back(lone(kind, k + 1));
+                    expectSameAsReference(col, std::string(kinds[kind]) + ", " + c.name + " at " +
+                                                   std::to_string(at) + " then " +
+                                                   std::to_string(after));
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
 // The choice against the CPU's own answer, asked through the compiler's runtime,
 // which checks the system's register saving for AVX2 too: arrays below the size
 // at which the call asks take the portable path, larger ones the widest path here.
