@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Another version of the module's source, compiled into encoder_bench beside this
-// one (SUNVALE_BENCH_AGAINST names it): its column encoder, with the path its own
-// call would take on the same array. Its entry point is renamed, so that the two
-// versions link side by side.
+// one (SUNVALE_BENCH_AGAINST names it): its choice of path for an array and its
+// column encoder. Its entry point is renamed, so that the two versions link side
+// by side.
 #include <cstddef>
 
 #define mexFunction againstMexFunction
 #include SUNVALE_BENCH_AGAINST
 #undef mexFunction
 
-size_t againstEncode(const unsigned char *col, size_t rows, size_t cols, unsigned char *out)
+int againstChoose(size_t rows, size_t cols)
 {
-    return encodeColumn(choosePath(rows, cols), col, rows, out);
+    return int(choosePath(rows, cols));
+}
+
+size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned char *out)
+{
+    return encodeColumn(EncoderPath(path), col, rows, out);
 }

@@ -32,8 +32,10 @@
 
 #if defined(SUNVALE_BENCH_AGAINST)
 // Another version of the module's source, built beside this one (CMake's
-// SUNVALE_BENCH_AGAINST): its encodeColumn with the path its own call would take.
-size_t againstEncode(const unsigned char *col, size_t rows, size_t cols, unsigned char *out);
+// SUNVALE_BENCH_AGAINST): the path its call would take, once per array, and its
+// encodeColumn.
+int againstChoose(size_t rows, size_t cols);
+size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned char *out);
 #endif
 
 namespace
@@ -278,6 +280,9 @@ int shortColumns()
     for (size_t rows : {size_t(100), size_t(150), size_t(191), size_t(250), size_t(300)}) {
         const size_t cols = bytes / rows;
         const EncoderPath path = choosePath(rows, cols);
+#if defined(SUNVALE_BENCH_AGAINST)
+        const int against = againstChoose(rows, cols);
+#endif
         std::vector<double> t[Count];
         for (int round = 0; round < 3 * kRounds; round++) {
             for (int k = 0; k < methods; k++) {
@@ -294,7 +299,7 @@ int shortColumns()
                         total += ref::encodeInto(col, rows, out.data());
 #if defined(SUNVALE_BENCH_AGAINST)
                     else
-                        total += againstEncode(col, rows, cols, out.data());
+                        total += againstEncode(against, col, rows, out.data());
 #endif
                 }
                 benchmark::DoNotOptimize(total);

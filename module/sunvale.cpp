@@ -36,6 +36,8 @@
  *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
  *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
  *                            for a wider path (16384)
+ *   SV_PORTABLE_MIN_ROWS     the shortest column the portable path codes in
+ *                            8-byte steps rather than byte by byte (48)
  *   SV_STREAM_BUFFER_MIN, _MAX, _SHARE
  *                            the stream's buffer: a SHARE-th of the array, from
  *                            MIN to MAX bytes (64 KiB, 1 MiB, 64)
@@ -75,6 +77,12 @@ static const char sunvaleIdent[] = "$Id$";
  * and random bytes. */
 #ifndef SV_ASK_CPU_MIN_BYTES
 #define SV_ASK_CPU_MIN_BYTES 16384u
+#endif
+/* Columns of fewer rows take the portable path byte by byte: its word steps
+ * cost more than they save there, and the vector paths end every column with
+ * it, on up to 46 bytes. */
+#ifndef SV_PORTABLE_MIN_ROWS
+#define SV_PORTABLE_MIN_ROWS 48u
 #endif
 
 /* The stream's buffer. stdio's default, one file system block, turns each column's
@@ -517,13 +525,13 @@ static inline size_t loneCodeLength(uint64_t high, size_t k)
     return k + (size_t)((bytesBelow(high, k) * SV_LANES) >> 56);
 }
 
-/* The length of the run of equal bytes at `run`, of which the first two are
- * known equal, with `left` bytes up to the column's end: at most 63, read 8
- * bytes a compare while 8 are left, and never past the column. */
-static inline size_t runLength(const unsigned char *run, size_t left)
+/* The length of the run of equal bytes at `run`, of which the first `known` (2
+ * or more) are known equal, with `left` bytes up to the column's end: at most
+ * 63, read 8 bytes a compare while 8 are left, and never past the column. */
+static inline size_t measureRun(const unsigned char *run, size_t known, size_t left)
 {
     const uint64_t vv = SV_LANES * run[0];
-    size_t n = 2;
+    size_t n = known;
     /* n steps by 8 alone, so that the next load never waits on this one. */
     while (n < SV_RUN_MAX && left - n >= 8) {
         const size_t same = firstMarked(~zeroBytes(loadLanes(run + n) ^ vv) & SV_TOP_BITS);
@@ -573,16 +581,38 @@ static inline size_t codeUnits(uint64_t w, uint64_t equal, uint64_t high, size_t
     return (size_t)(upto >> 56);
 }
 
-/* The portable path: 8 bytes a step, always, so that no load waits on the code
- * of the bytes before it. Each step compares the 8 bytes from i with the 8 from
- * i + 1 and codes every unit that ends there at once (codeUnits); the unit that
- * goes on past them is carried, as its length so far. Two kinds of step take a
- * branch of their own, which runs of them predict: 8 lone bytes, one store when
- * all are bare; and 8 bytes within a run. A run that may pass 63 in the step is
- * measured from its start instead, and the steps go on after it. The column's
- * last bytes, fewer than 9, go byte by byte from the carried unit's start, as
- * does a column of fewer than 9. */
-static size_t encodeColumnPortable(const unsigned char *column, size_t rows, unsigned char *out)
+/* The plain loop, byte by byte: for the last few bytes of a column, and for
+ * columns so short that the word steps cost more than they save. */
+static inline size_t codeBytes(const unsigned char *column, size_t rows, unsigned char *out)
+{
+    size_t len = 0;
+    size_t i = 0;
+    while (i < rows) {
+        const unsigned char v = column[i];
+        size_t n = 1;
+        i++;
+        /* The end test comes first, so no byte past the column is ever read. */
+        while (i != rows && n != SV_RUN_MAX && column[i] == v) {
+            n++;
+            i++;
+        }
+        if (n > 1 || v > SV_BARE_MAX)
+            out[len++] = (unsigned char)(SV_COUNT_FLAG | n);
+        out[len++] = v;
+    }
+    return len;
+}
+
+/* The portable path's steps: 8 bytes a step, always, so that no load waits on
+ * the code of the bytes before it. Each step compares the 8 bytes from i with
+ * the 8 from i + 1 and codes every unit that ends there at once (codeUnits); the
+ * unit that goes on past them is carried, as its length so far. Steps that runs
+ * of them predict take a branch of their own: 8 lone bytes (one store when all
+ * are bare, two when all are counted), one unit's end alone (images), 8 bytes
+ * deep in a run. A run that may pass 63 in the step is measured on from where
+ * it is, and the steps go on after it. The column's last bytes, fewer than 9,
+ * go byte by byte from the carried unit's start. */
+static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
@@ -605,7 +635,7 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
             len += loneCodeLength(high, 8);
         } else if (carried > SV_RUN_MAX - 8) {
             const size_t from = i - carried;
-            const size_t n = runLength(column + from, rows - from);
+            const size_t n = measureRun(column + from, carried, rows - from);
             out[len] = (unsigned char)(SV_COUNT_FLAG | n);
             out[len + 1] = column[from];
             len += 2;
@@ -633,20 +663,16 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
         i += 8;
     }
     i -= carried;
-    while (i < rows) {
-        const unsigned char v = column[i];
-        size_t n = 1;
-        i++;
-        /* The end test comes first, so no byte past the column is ever read. */
-        while (i != rows && n != SV_RUN_MAX && column[i] == v) {
-            n++;
-            i++;
-        }
-        if (n > 1 || v > SV_BARE_MAX)
-            out[len++] = (unsigned char)(SV_COUNT_FLAG | n);
-        out[len++] = v;
-    }
-    return len;
+    return len + codeBytes(column + i, rows - i, out + len);
+}
+
+/* Inline, so that the vector paths' last bytes cost no call. */
+static inline size_t encodeColumnPortable(const unsigned char *column, size_t rows,
+                                          unsigned char *out)
+{
+    if (rows < SV_PORTABLE_MIN_ROWS)
+        return codeBytes(column, rows, out);
+    return codeWords(column, rows, out);
 }
 
 #if defined(SV_X86)
@@ -706,7 +732,7 @@ static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigne
         const unsigned pairs = (unsigned)__builtin_ctz(~(equal >> k));
         size_t n = pairs + 1;
         if (k + pairs == 16)
-            n = runLength(column + i + k, rows - i - k);
+            n = measureRun(column + i + k, n, rows - i - k);
         out[len] = (unsigned char)(SV_COUNT_FLAG | n);
         out[len + 1] = column[i + k];
         len += 2;
