@@ -471,13 +471,6 @@ static inline size_t bytesAfterLast(uint64_t marks)
 #endif
 }
 
-/* The bytes of x below byte k, k from 0 to 8 (two shifts, as one by 64 is not
- * defined). */
-static inline uint64_t bytesBelow(uint64_t x, size_t k)
-{
-    return x & ~((~(uint64_t)0 << (4 * k)) << (4 * k));
-}
-
 /* 1 in each byte of w that is above 0x3F (bit 7 or 6 set), else 0. */
 static inline uint64_t highLanes(uint64_t w)
 {
@@ -519,10 +512,10 @@ static inline void codeLoneLanes(uint64_t w, uint64_t high, unsigned char *out)
     storePairs(out, at, first, w);
 }
 
-/* How many code bytes the first k of 8 lone bytes take, `high` their highLanes. */
-static inline size_t loneCodeLength(uint64_t high, size_t k)
+/* How many code bytes 8 lone bytes take, `high` their highLanes. */
+static inline size_t loneCodeLength(uint64_t high)
 {
-    return k + (size_t)((bytesBelow(high, k) * SV_LANES) >> 56);
+    return 8 + (size_t)((high * SV_LANES) >> 56);
 }
 
 /* The length of the run of equal bytes at `run`, of which the first `known` (2
@@ -544,12 +537,11 @@ static inline size_t measureRun(const unsigned char *run, size_t known, size_t l
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
-/* Every unit that ends within the 8 bytes of w, coded at out
- * at once, with no branch per unit: the byte that ends a unit stands for it.
- * `equal` has 1 in each byte equal to the next one, `high` is their highLanes, and
- * the first unit began `carried` bytes before the word (at most 55, so that no
- * unit passes 63). Returns the bytes coded; stores reach at most 16 bytes from
- * out.
+/* Every unit that ends within the 8 bytes of w, coded at out at once, with no
+ * branch per unit: the byte that ends a unit stands for it. `equal` has 1 in
+ * each byte equal to the next one, `high` is their highLanes, and the first unit
+ * began `carried` bytes before the word (at most 55, so that no unit passes 63).
+ * Returns the bytes coded; stores reach at most 16 bytes from out.
  *
  * A unit's length is its end's distance from the latest start at or before it:
  * the starts hold 57 + j in byte j, the first unit's 57 - carried in byte 0, and
@@ -632,7 +624,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             } else {
                 codeLoneLanes(w, high, out + len);
             }
-            len += loneCodeLength(high, 8);
+            len += loneCodeLength(high);
         } else if (carried > SV_RUN_MAX - 8) {
             const size_t from = i - carried;
             const size_t n = measureRun(column + from, carried, rows - from);
