@@ -686,21 +686,50 @@ static inline size_t codeLoneBytesSse2(const unsigned char *bytes, unsigned k, u
     return len;
 }
 
+/* measureRun with 16 bytes a compare, for long runs. */
+static inline size_t measureRunSse2(const unsigned char *run, size_t known, size_t left)
+{
+    const __m128i vv = _mm_set1_epi8((char)run[0]);
+    size_t n = known;
+    while (n < SV_RUN_MAX && left - n >= 16) {
+        const __m128i y = _mm_loadu_si128((const __m128i *)(run + n));
+        const unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(y, vv)) & 0xFFFFu;
+        if (differ != 0) {
+            n += (size_t)__builtin_ctz(differ);
+            return n < SV_RUN_MAX ? n : SV_RUN_MAX;
+        }
+        n += 16;
+    }
+    return measureRun(run, n < SV_RUN_MAX ? n : SV_RUN_MAX, left);
+}
+
 /* The sse2 path: 16 bytes against the 16 after them in one compare. A chunk with
  * no equal neighbours is 16 lone bytes, one or two stores when all are bare or
  * all counted; otherwise the lone bytes before the first equal pair and the run
- * there are coded, and the next chunk starts after the run. The last 16 bytes or
- * fewer go through the portable path. It needs no check of the CPU on x86-64,
+ * there are coded, and the next chunk starts after the run. The last bytes,
+ * fewer than 16, go through the portable path. It needs no check of the CPU on x86-64,
  * and beats the portable path on images, runs and uniform chunks, which is why
  * small arrays take it. */
 static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
-    while (rows - i > 16) {
+    while (rows - i >= 16) {
+        /* Within the column only: on arrays far larger than the caches the
+         * hardware's own prefetch falls behind. */
+        _mm_prefetch(
+            (const char *)(column +
+                           (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1)),
+            _MM_HINT_T0);
         const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
-        const __m128i next = _mm_loadu_si128((const __m128i *)(column + i + 1));
-        const unsigned equal = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, next));
+        /* Byte 16 is read only when the column has it: the column's end ends
+         * any run of its last 16 bytes. */
+        unsigned equal;
+        if (rows - i > 16)
+            equal = (unsigned)_mm_movemask_epi8(
+                _mm_cmpeq_epi8(x, _mm_loadu_si128((const __m128i *)(column + i + 1))));
+        else
+            equal = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1))) & 0x7FFFu;
         const unsigned high = (unsigned)_mm_movemask_epi8(_mm_or_si128(x, _mm_add_epi8(x, x)));
         if (equal == 0) {
             if (high == 0) {
@@ -724,7 +753,7 @@ static size_t encodeColumnSse2(const unsigned char *column, size_t rows, unsigne
         const unsigned pairs = (unsigned)__builtin_ctz(~(equal >> k));
         size_t n = pairs + 1;
         if (k + pairs == 16)
-            n = measureRun(column + i + k, n, rows - i - k);
+            n = measureRunSse2(column + i + k, n, rows - i - k);
         out[len] = (unsigned char)(SV_COUNT_FLAG | n);
         out[len + 1] = column[i + k];
         len += 2;
