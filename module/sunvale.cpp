@@ -658,11 +658,24 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
     return len + codeBytes(column + i, rows - i, out + len);
 }
 
+/* Whether the units of the column's first bytes (up to 64) are mostly 4 to 21
+ * bytes long, as in images: there the byte loop's one misprediction per unit
+ * costs less than the word steps' fixed work. Shorter units (noise, photos) and
+ * longer runs take the word steps. */
+static inline int unitsRunMidLength(const unsigned char *column, size_t rows)
+{
+    uint64_t ends = 0;
+    for (size_t i = 0; i + 9 <= rows && i < 64; i += 8)
+        ends += SV_LANES & ~(zeroBytes(loadLanes(column + i) ^ loadLanes(column + i + 1)) >> 7);
+    const size_t count = (size_t)((ends * SV_LANES) >> 56);
+    return count >= 3 && count <= 16;
+}
+
 /* Inline, so that the vector paths' last bytes cost no call. */
 static inline size_t encodeColumnPortable(const unsigned char *column, size_t rows,
                                           unsigned char *out)
 {
-    if (rows < SV_PORTABLE_MIN_ROWS)
+    if (rows < SV_PORTABLE_MIN_ROWS || unitsRunMidLength(column, rows))
         return codeBytes(column, rows, out);
     return codeWords(column, rows, out);
 }
