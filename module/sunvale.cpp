@@ -23,8 +23,8 @@
  * and takes all of its scratch memory from the host's allocator.
  *
  * The file reads top-down: the gateway (mexFunction, checkArgsAndOpen and their
- * helpers), then the encoder (encodeColumn, the portable path, the choice of path),
- * then the vector paths.
+ * helpers), then the encoder (encodeColumn, the portable and sse2 paths, the choice
+ * of path), then the SSSE3 and AVX2 paths.
  *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
