@@ -546,8 +546,8 @@ static inline size_t measureRun(const unsigned char *run, size_t known, size_t l
  * A unit's length is its end's distance from the latest start at or before it:
  * the starts hold 57 + j in byte j, the first unit's 57 - carried in byte 0, and
  * each is spread up through the bytes above it that start nothing. */
-static inline size_t codeUnits(uint64_t w, uint64_t equal, uint64_t high, size_t carried,
-                               unsigned char *out)
+static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, size_t carried,
+                                   unsigned char *out)
 {
     const uint64_t laneIndex = (uint64_t)0x0706050403020100u;
     const uint64_t ends = SV_LANES & ~equal;
@@ -597,7 +597,7 @@ static inline size_t codeBytes(const unsigned char *column, size_t rows, unsigne
 
 /* The portable path's steps: 8 bytes a step, always, so that no load waits on
  * the code of the bytes before it. Each step compares the 8 bytes from i with
- * the 8 from i + 1 and codes every unit that ends there at once (codeUnits); the
+ * the 8 from i + 1 and codes every unit that ends there at once (codeWordUnits); the
  * unit that goes on past them is carried, as its length so far. Steps that runs
  * of them predict take a branch of their own: 8 lone bytes (one store when all
  * are bare, two when all are counted), one unit's end alone (images), 8 bytes
@@ -648,7 +648,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             out[len + counted] = (unsigned char)v;
             len += 1 + counted;
         } else {
-            len += codeUnits(w, equal, high, carried, out + len);
+            len += codeWordUnits(w, equal, high, carried, out + len);
         }
         /* Some byte ends a unit, or the unit goes on through all 8. */
         carried = equal != SV_LANES ? bytesAfterLast(SV_LANES & ~equal) : carried + 8;
