@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What one small call costs, the module as built against a build of the same
-// source forced to the portable path, which never asks the CPU anything: the module
+// source forced to the SSE2 path, which never asks the CPU anything: the module
 // asks only for arrays large enough to win the question back, so small calls must
 // cost what the forced build's do.
 //
@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     svh::Module forced = svh::Module::load(SUNVALE_FORCED_MODULE_PATH);
     const svh::Array name = svh::makeChar(path);
 
-    std::printf("\nOne call, the module as built against the same source forced to portable, "
+    std::printf("\nOne call, the module as built against the same source forced to SSE2, "
                 "%d calls a round to %s, medians of %d rounds\nCPU: %s\n\n",
                 kCalls, folder.c_str(), kRounds, bench::cpuName().c_str());
     std::printf("%-24s | %9s %9s | %7s %s\n", "array", "built us", "forced us", "ratio", "<=1.05");

@@ -66,6 +66,36 @@ inline void photoLike(unsigned char *d, size_t bytes, uint64_t seed)
     }
 }
 
+// A scanned page of text, column by column: a light background with a little
+// noise (runs of 1 to 24 bytes, each of one of four levels near 237) broken now
+// and then by a dark stroke (an edge, 1 to 8 dark bytes of a few levels, an edge).
+// Its columns are short (100 to 300 rows), so their entry and tail weigh.
+inline std::vector<unsigned char> scannedPage(size_t bytes, uint64_t seed = 1)
+{
+    std::vector<unsigned char> d(bytes);
+    Rng rng{seed};
+    size_t i = 0;
+    auto put = [&](unsigned v) {
+        if (i < bytes)
+            d[i++] = static_cast<unsigned char>(v);
+    };
+    while (i < bytes) {
+        const uint64_t r = rng.next();
+        if (r % 100 < 12) {
+            const unsigned edge = 110 + static_cast<unsigned>((r >> 8) % 90);
+            put(edge);
+            for (size_t n = 1 + (r >> 16) % 8, k = 0; k < n; k++)
+                put(24 + static_cast<unsigned>((r >> (24 + 2 * k)) % 3));
+            put(edge + static_cast<unsigned>((r >> 48) % 20));
+        } else {
+            const unsigned v = 235 + static_cast<unsigned>((r >> 16) % 4);
+            for (size_t n = 1 + (r >> 8) % 24; n != 0; n--)
+                put(v);
+        }
+    }
+    return d;
+}
+
 // `bytes` bytes of one class, as one column-major array (columns are slices of it).
 //   random 0-255  every byte value equally likely
 //   bare 0-63     bytes 0..63 with no two neighbours equal: every byte stands alone

@@ -30,6 +30,14 @@
 #include <string>
 #include <vector>
 
+#if defined(SUNVALE_BENCH_AGAINST)
+// Another version of the module's source, built beside this one (CMake's
+// SUNVALE_BENCH_AGAINST): the path its call would take, once per array, and its
+// encodeColumn.
+int againstChoose(size_t rows, size_t cols);
+size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned char *out);
+#endif
+
 namespace
 {
 
@@ -47,13 +55,13 @@ size_t moduleEncode(const unsigned char *col, size_t rows, unsigned char *out)
     return encodeColumn(callPath, col, rows, out);
 }
 
-// Beside it, the path that CPUs without AVX2 take (ssse3; in a build without it,
-// the portable path) and the portable path, which every build without a vector
-// path takes, as do small arrays.
+// Beside it, the paths that CPUs without AVX2 (ssse3) and without SSSE3 (the sse2
+// baseline, which small arrays take too) take, in a build without them the
+// portable path; and the portable path, which every build without them takes.
 #if defined(SV_X86)
-const EncoderPath ssse3Path = SV_PATH_SSSE3;
+const EncoderPath ssse3Path = SV_PATH_SSSE3, baselinePath = SV_PATH_SSE2;
 #else
-const EncoderPath ssse3Path = SV_PATH_PORTABLE;
+const EncoderPath ssse3Path = SV_PATH_PORTABLE, baselinePath = SV_PATH_PORTABLE;
 #endif
 
 size_t ssse3Encode(const unsigned char *col, size_t rows, unsigned char *out)
@@ -61,12 +69,17 @@ size_t ssse3Encode(const unsigned char *col, size_t rows, unsigned char *out)
     return encodeColumn(ssse3Path, col, rows, out);
 }
 
+size_t baselineEncode(const unsigned char *col, size_t rows, unsigned char *out)
+{
+    return encodeColumn(baselinePath, col, rows, out);
+}
+
 size_t portableEncode(const unsigned char *col, size_t rows, unsigned char *out)
 {
     return encodeColumn(SV_PATH_PORTABLE, col, rows, out);
 }
 
-enum Method { Encode, Ssse3, Portable, Plain, Lz4, Memcpy, Scan, MethodCount };
+enum Method { Encode, Ssse3, Baseline, Portable, Plain, Lz4, Memcpy, Scan, MethodCount };
 
 // The name of a path, from the module's list.
 const char *pathName(EncoderPath path)
@@ -99,7 +112,7 @@ bool checkAgainstPlain(const std::vector<unsigned char> &d)
     std::vector<unsigned char> a(2 * kRows), b(2 * kRows);
     for (size_t at = 0; at < d.size(); at += kRows) {
         const size_t lb = ref::encodeInto(d.data() + at, kRows, b.data());
-        for (auto encode : {moduleEncode, ssse3Encode, portableEncode}) {
+        for (auto encode : {moduleEncode, ssse3Encode, baselineEncode, portableEncode}) {
             const size_t la = encode(d.data() + at, kRows, a.data());
             if (la != lb || std::memcmp(a.data(), b.data(), la) != 0)
                 return false;
@@ -116,9 +129,13 @@ size_t runPass(const std::vector<unsigned char> &d, Method m, unsigned char *out
     switch (m) {
     case Encode:
     case Ssse3:
+    case Baseline:
     case Portable: {
         // As the module's loop does: one column after another.
-        const auto encode = m == Encode ? moduleEncode : m == Ssse3 ? ssse3Encode : portableEncode;
+        const auto encode = m == Encode     ? moduleEncode
+                            : m == Ssse3    ? ssse3Encode
+                            : m == Baseline ? baselineEncode
+                                            : portableEncode;
         for (size_t at = 0; at < d.size(); at += kRows)
             total += encode(d.data() + at, kRows, out);
         break;
@@ -200,27 +217,28 @@ struct Quiet : benchmark::BenchmarkReporter {
 };
 
 struct Targets {
-    double plain; // encodeColumn / plain loop
-    double lz4;   // encodeColumn / LZ4
+    double plain;    // encodeColumn / plain loop
+    double lz4;      // encodeColumn / LZ4
+    double portable; // portable path / plain loop
 };
 
 Targets targetsFor(DataClass c)
 {
     switch (c) {
     case DataClass::Random:
-        return {10, 1};
+        return {10, 1, 4};
     case DataClass::Bare:
-        return {5, 1};
+        return {5, 1, 1};
     case DataClass::Image:
-        return {3, 4};
+        return {3, 4, 2};
     case DataClass::Photo:
-        return {1, 1};
+        return {1, 1, 4};
     case DataClass::LongRuns:
-        return {6, 1};
+        return {6, 1, 1};
     case DataClass::Worst:
-        return {6, 1};
+        return {6, 1, 1};
     }
-    return {0, 0};
+    return {0, 0, 0};
 }
 
 // A target is met by the ratio itself, or by an encoder within 10% of the read
@@ -233,6 +251,84 @@ const char *verdict(double ratio, double target, double ofScan)
     if (ofScan >= 0.9)
         return "PASS(limit)";
     return "MISS";
+}
+
+// Short columns, 100 to 300 rows of a scanned page, 16 MiB an array: the call's
+// path for that array, the portable path and the plain loop, each round all of
+// them in turn, the order turning. Built against another version of the source,
+// the table has its call's time too, over this one's (target 1.2 and more).
+int shortColumns()
+{
+    enum { Call, Port, Loop, Against, Count };
+    const size_t bytes = size_t(16) << 20;
+    const std::vector<unsigned char> page = bench::scannedPage(bytes);
+    std::vector<unsigned char> out(2 * 300);
+#if defined(SUNVALE_BENCH_AGAINST)
+    const int methods = Count;
+#else
+    const int methods = Against;
+#endif
+    std::printf("\nShort columns: a scanned page, %zu MiB an array; GB/s of input, medians "
+                "over %d rounds\n%-5s %-9s %7s %7s %7s | %10s %10s",
+                bytes >> 20, 3 * kRounds, "rows", "path", "call", "port", "plain", "call/plain",
+                "port/plain");
+#if defined(SUNVALE_BENCH_AGAINST)
+    std::printf(" %7s %12s", "against", "against/call");
+#endif
+    std::printf("\n");
+    int misses = 0;
+    for (size_t rows : {size_t(100), size_t(150), size_t(191), size_t(250), size_t(300)}) {
+        const size_t cols = bytes / rows;
+        const EncoderPath path = choosePath(rows, cols);
+#if defined(SUNVALE_BENCH_AGAINST)
+        const int against = againstChoose(rows, cols);
+#endif
+        std::vector<double> t[Count];
+        for (int round = 0; round < 3 * kRounds; round++) {
+            for (int k = 0; k < methods; k++) {
+                const int m = (k + round) % methods;
+                const auto t0 = std::chrono::steady_clock::now();
+                size_t total = 0;
+                for (size_t c = 0; c < cols; c++) {
+                    const unsigned char *col = page.data() + c * rows;
+                    if (m == Call)
+                        total += encodeColumn(path, col, rows, out.data());
+                    else if (m == Port)
+                        total += encodeColumn(SV_PATH_PORTABLE, col, rows, out.data());
+                    else if (m == Loop)
+                        total += ref::encodeInto(col, rows, out.data());
+#if defined(SUNVALE_BENCH_AGAINST)
+                    else
+                        total += againstEncode(against, col, rows, out.data());
+#endif
+                }
+                benchmark::DoNotOptimize(total);
+                t[m].push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            }
+        }
+        auto gbs = [&](int m) {
+            std::vector<double> g;
+            for (double sec : t[m])
+                g.push_back(double(rows * cols) / 1e9 / sec);
+            return bench::median(g);
+        };
+        auto over = [&](int slow, int fast) {
+            std::vector<double> r;
+            for (size_t k = 0; k < t[fast].size(); k++)
+                r.push_back(t[slow][k] / t[fast][k]);
+            return bench::median(r);
+        };
+        std::printf("%-5zu %-9s %7.2f %7.2f %7.2f | %10.2f %10.2f", rows, pathName(path), gbs(Call),
+                    gbs(Port), gbs(Loop), over(Loop, Call), over(Loop, Port));
+#if defined(SUNVALE_BENCH_AGAINST)
+        const double gain = over(Against, Call);
+        misses += gain < 1.2;
+        std::printf(" %7.2f %7.2f %-4s", gbs(Against), gain, gain >= 1.2 ? "PASS" : "MISS");
+#endif
+        std::printf("\n");
+    }
+    return misses;
 }
 
 } // namespace
@@ -263,9 +359,10 @@ int main(int argc, char **argv)
                 kBytes >> 20, kRows, kRounds);
     printCpu();
     std::printf(
-        "\n%-13s %7s %7s %7s %6s %6s %6s %6s | %12s %-11s | %10s %-11s | %5s %5s %6s %-4s\n",
-        "class", "encode", "ssse3", "port", "plain", "LZ4", "memcpy", "scan", "enc/plain", "",
-        "enc/LZ4", "", "/ssse3", "/mcpy", "/scan", ">=.5");
+        "\n%-13s %7s %7s %7s %6s %6s %6s %6s %6s | %12s %-11s | %10s %-11s | %9s %-4s | %5s "
+        "%5s %6s %-4s\n",
+        "class", "encode", "ssse3", "sse2", "port", "plain", "LZ4", "memcpy", "scan", "enc/plain",
+        "", "enc/LZ4", "", "port/plain", "", "/ssse3", "/mcpy", "/scan", ">=.5");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
         std::vector<double> t[MethodCount];
@@ -298,20 +395,29 @@ int main(int argc, char **argv)
         const char *vp = verdict(mp, tg.plain, ms);
         const char *vl = verdict(ml, tg.lz4, ms);
         const char *vs = ms >= 0.5 ? "PASS" : "MISS";
+        // The portable path against the plain loop: the same per-round ratio.
+        std::vector<double> pp;
+        for (size_t k = 0; k < t[Encode].size(); k++)
+            pp.push_back(t[Plain][k] / t[Portable][k]);
+        const double mpp = bench::median(pp);
+        const char *vpp = mpp >= tg.portable ? "PASS" : "MISS";
         misses += (std::strcmp(vp, "MISS") == 0) + (std::strcmp(vl, "MISS") == 0) +
-                  (std::strcmp(vs, "MISS") == 0);
-        char cp[32], cl[32];
+                  (std::strcmp(vs, "MISS") == 0) + (std::strcmp(vpp, "MISS") == 0);
+        char cp[32], cl[32], cpp[32];
         std::snprintf(cp, sizeof cp, "%.2f >=%.0f", mp, tg.plain);
         std::snprintf(cl, sizeof cl, "%.2f >=%.0f", ml, tg.lz4);
-        std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %6.2f %6.2f %6.2f | %12s %-11s | %10s %-11s | "
-                    "%5.2f %5.2f %6.2f %-4s\n",
-                    bench::className(c), gbs[Encode], gbs[Ssse3], gbs[Portable], gbs[Plain],
-                    gbs[Lz4], gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, ratio(Ssse3), ratio(Memcpy),
-                    ms, vs);
+        std::snprintf(cpp, sizeof cpp, "%.2f >=%.0f", mpp, tg.portable);
+        std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %12s %-11s | %10s "
+                    "%-11s | "
+                    "%9s %-4s | %5.2f %5.2f %6.2f %-4s\n",
+                    bench::className(c), gbs[Encode], gbs[Ssse3], gbs[Baseline], gbs[Portable],
+                    gbs[Plain], gbs[Lz4], gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, cpp, vpp,
+                    ratio(Ssse3), ratio(Memcpy), ms, vs);
     }
-    std::printf("\n%s: PASS(limit) means encode is within 10%% of the read scan of the same "
-                "bytes; /ssse3 is the ssse3 path's time over encode's.\n",
-                misses == 0 ? "every target met" : "some targets missed");
+    std::printf("\nPASS(limit) means encode is within 10%% of the read scan of the same bytes; "
+                "/ssse3 is the ssse3 path's time over encode's.\n");
+    misses += shortColumns();
+    std::printf("\n%s\n", misses == 0 ? "every target met" : "some targets missed");
     // A missed target is a finding, not a broken build.
     return 0;
 }

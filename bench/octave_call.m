@@ -1,6 +1,6 @@
 ## SPDX-License-Identifier: MIT
 ## One small call inside Octave: the module as built against a build of the same
-## source forced to the portable path (FORCED, on the path), which never asks the CPU anything.
+## source forced to SSE2 (FORCED, on the path), which never asks the CPU anything.
 ## Run by bench/octave_e2e.sh:
 ##
 ##     octave_call (OUTDIR, FORCED)

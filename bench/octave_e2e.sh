@@ -3,7 +3,7 @@
 # The end-to-end bench inside Octave (make bench-octave): builds the module and the
 # floor tool (bench/octave_floor.cpp) with mkoctfile and the data files, then runs
 # bench/octave_e2e.m and bench/octave_call.m (one small call against a build forced
-# to the portable path).
+# to SSE2).
 #
 #     bench/octave_e2e.sh [--against OLD.cpp] [ROWS...]     (rows default: 4096 512 16)
 #
@@ -32,9 +32,9 @@ build/release/bin/bench_data "$work" >/dev/null
 # loop unvectorised, a slower floor than the machine's.
 (cd "$work" && CXXFLAGS="$(${MKOCTFILE:-mkoctfile} -p CXXFLAGS) -O3" \
     ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null)
-# The same source forced to the portable path, which never asks the CPU, for the small call.
-cp module/sunvale.cpp "$work/sunvale_portable.cpp"
-(cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -DSUNVALE_ENCODER_PORTABLE -o sunvale_portable.mex sunvale_portable.cpp >/dev/null)
+# The same source forced to the SSE2 path, which never asks the CPU, for the small call.
+cp module/sunvale.cpp "$work/sunvale_sse2.cpp"
+(cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -DSUNVALE_ENCODER_SSE2 -o sunvale_sse2.mex sunvale_sse2.cpp >/dev/null)
 other=""
 if [ -n "$against" ]; then
     cp "$against" "$work/sunvale_old.cpp"
@@ -42,4 +42,4 @@ if [ -n "$against" ]; then
     other=sunvale_old
 fi
 octave-cli --norc --no-history --path "$root/build/octave" --path "$work" --path "$root/bench" \
-    --eval "octave_e2e ('$work', '$out', [$rows], 7, '$other'); octave_call ('$out', 'sunvale_portable')"
+    --eval "octave_e2e ('$work', '$out', [$rows], 7, '$other'); octave_call ('$out', 'sunvale_sse2')"

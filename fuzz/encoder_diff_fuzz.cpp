@@ -17,7 +17,7 @@
 // or in CMake: add_executable(encoder_diff_fuzz fuzz/encoder_diff_fuzz.cpp) with the
 // include folders module and tests, linked to mx and mex, and -fsanitize=fuzzer.
 // Each build of it covers every path the build has (on x86 with SSE2: portable,
-// SSSE3 and AVX2) that this CPU runs, and the paths a call takes here on a small
+// SSE2, SSSE3 and AVX2) that this CPU runs, and the paths a call takes here on a small
 // and on a large array. A path the CPU lacks is named on standard error at the
 // start.
 #include "sunvale.cpp"

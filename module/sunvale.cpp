@@ -23,19 +23,21 @@
  * and takes all of its scratch memory from the host's allocator.
  *
  * The file reads top-down: the gateway (mexFunction, checkArgsAndOpen and their
- * helpers), then the encoder (encodeColumn, the portable path, the choice of path),
- * then the vector paths.
+ * helpers), then the encoder (encodeColumn, the portable and sse2 paths, the choice
+ * of path), then the SSSE3, AVX2 and NEON paths.
  *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
- *   SUNVALE_ENCODER_PORTABLE, _SSSE3, _AVX2
+ *   SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3, _AVX2, _NEON
  *                            pin the choice of encoder path to that one (the
  *                            vector ones with no check of the CPU); every path
  *                            the compiler can build is compiled all the same
  *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
  *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
- *                            for a vector path (16384)
+ *                            for a wider path (16384)
+ *   SV_PORTABLE_MIN_ROWS     the shortest column the portable path codes in
+ *                            8-byte steps rather than byte by byte (48)
  *   SV_STREAM_BUFFER_MIN, _MAX, _SHARE
  *                            the stream's buffer: a SHARE-th of the array, from
  *                            MIN to MAX bytes (64 KiB, 1 MiB, 64)
@@ -75,13 +77,19 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
 #endif
-/* Arrays of fewer bytes take the portable path without asking the CPU for a
- * vector one: under a hypervisor the question leaves the guest and costs more than
+/* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
+ * wider one: under a hypervisor the question leaves the guest and costs more than
  * a vector path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
  * 1) under KVM, to twice the size at which AVX2 wins the question back on images
  * and random bytes. */
 #ifndef SV_ASK_CPU_MIN_BYTES
 #define SV_ASK_CPU_MIN_BYTES 16384u
+#endif
+/* Columns of fewer rows take the portable path byte by byte: its word steps
+ * cost more than they save there, and the vector paths end every column with
+ * it, on up to 46 bytes. */
+#ifndef SV_PORTABLE_MIN_ROWS
+#define SV_PORTABLE_MIN_ROWS 48u
 #endif
 
 /* The stream's buffer. stdio's default, one file system block, turns each column's
@@ -135,25 +143,38 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
  *
  *   avx2      32 bytes a step with byte shuffles, on x86 CPUs with AVX2;
  *   ssse3     the same steps on 16 bytes, on x86 CPUs with SSSE3;
- *   neon      the same steps on 16 bytes, on 64-bit ARM, which always has NEON;
- *   portable  plain C++ on 64-bit words, for any CPU, and for small arrays.
+ *   sse2      16 bytes a compare, the x86-64 baseline: small arrays and CPUs
+ *             without SSSE3;
+ *   neon      the ssse3 path's steps on 16 bytes, on 64-bit ARM, which always
+ *             has NEON;
+ *   portable  plain C++ on 64-bit words, for any CPU.
  *
  * The vector paths need GCC or Clang: on x86 for the per-function targets, which
- * let a 32-bit build for CPUs without SSE2 carry them too, on ARM for NEON's
- * intrinsics; every other build (MSVC's among them) has the portable path alone.
- * This list makes the enum, the declarations and encodeColumn's switch; suites
- * and benches expand it for the names. */
+ * let a 32-bit build for CPUs without SSE2 carry them too (there the small arrays
+ * take the portable path, and the CPU is asked for SSE2 as well), on ARM for
+ * NEON's intrinsics; every other build (MSVC's among them) has the portable path
+ * alone. This list makes the enum, the declarations and encodeColumn's switch;
+ * suites and benches expand it for the names. */
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SV_X86 1
 #define SV_VECTOR_PATHS(X)                                                                         \
     X(AVX2, "avx2", encodeColumnAvx2)                                                              \
-    X(SSSE3, "ssse3", encodeColumnSsse3)
+    X(SSSE3, "ssse3", encodeColumnSsse3)                                                           \
+    X(SSE2, "sse2", encodeColumnSse2)
+/* What a call takes without asking the CPU. */
+#if defined(__SSE2__)
+#define SV_BASELINE_PATH SV_PATH_SSE2
+#else
+#define SV_BASELINE_PATH SV_PATH_PORTABLE
+#endif
 #elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
 /* The kernel's lane constants are written for little-endian lanes. */
 #define SV_NEON 1
 #define SV_VECTOR_PATHS(X) X(NEON, "neon", encodeColumnNeon)
+#define SV_BASELINE_PATH SV_PATH_PORTABLE
 #else
 #define SV_VECTOR_PATHS(X)
+#define SV_BASELINE_PATH SV_PATH_PORTABLE
 #endif
 #define SV_ENCODER_PATHS(X) SV_VECTOR_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable)
 
@@ -162,22 +183,24 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 #undef SV_PATH_ENUM
 
 /* A forcing macro pins the choice to its path and nothing else. */
-#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSSE3) +                           \
-        defined(SUNVALE_ENCODER_AVX2) + defined(SUNVALE_ENCODER_NEON) >                            \
+#if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSE2) +                            \
+        defined(SUNVALE_ENCODER_SSSE3) + defined(SUNVALE_ENCODER_AVX2) +                           \
+        defined(SUNVALE_ENCODER_NEON) >                                                            \
     1
 #error "force at most one encoder path"
 #endif
-#if defined(SUNVALE_ENCODER_SSE2)
-#error "the SSE2 encoder path is gone: the portable path takes its place"
-#endif
-#if (defined(SUNVALE_ENCODER_SSSE3) || defined(SUNVALE_ENCODER_AVX2)) && !defined(SV_X86)
-#error "the SSSE3 and AVX2 encoder paths need an x86 compiler (GCC or Clang)"
+#if (defined(SUNVALE_ENCODER_SSE2) || defined(SUNVALE_ENCODER_SSSE3) ||                            \
+     defined(SUNVALE_ENCODER_AVX2)) &&                                                             \
+    !defined(SV_X86)
+#error "the SSE2, SSSE3 and AVX2 encoder paths need an x86 compiler (GCC or Clang)"
 #endif
 #if defined(SUNVALE_ENCODER_NEON) && !defined(SV_NEON)
 #error "the NEON encoder path needs a 64-bit ARM compiler (GCC or Clang)"
 #endif
 #if defined(SUNVALE_ENCODER_PORTABLE)
 #define SV_FORCED_PATH SV_PATH_PORTABLE
+#elif defined(SUNVALE_ENCODER_SSE2)
+#define SV_FORCED_PATH SV_PATH_SSE2
 #elif defined(SUNVALE_ENCODER_SSSE3)
 #define SV_FORCED_PATH SV_PATH_SSSE3
 #elif defined(SUNVALE_ENCODER_AVX2)
@@ -411,11 +434,31 @@ static inline int bigEndianProbe(void)
 #define SV_LANES ((uint64_t)0x0101010101010101u)
 #define SV_TOP_BITS ((uint64_t)0x8080808080808080u)
 
-static inline uint64_t loadWord(const unsigned char *bytes)
+static inline uint64_t byteSwap(uint64_t w)
+{
+#if defined(__GNUC__)
+    return __builtin_bswap64(w);
+#else
+    w = (w >> 32) | (w << 32);
+    w = ((w & (uint64_t)0xFFFF0000FFFF0000u) >> 16) | ((w & (uint64_t)0x0000FFFF0000FFFFu) << 16);
+    return ((w & (uint64_t)0xFF00FF00FF00FF00u) >> 8) | ((w & (uint64_t)0x00FF00FF00FF00FFu) << 8);
+#endif
+}
+
+/* 8 bytes as a word whose lowest byte is the first, on either byte order: the
+ * arithmetic below then reads "byte j" as bits 8j to 8j + 7. */
+static inline uint64_t loadLanes(const unsigned char *bytes)
 {
     uint64_t w;
     memcpy(&w, bytes, 8);
-    return w;
+    return SV_BIG_ENDIAN ? byteSwap(w) : w;
+}
+
+/* The bytes of a word, byte j at [j]. */
+static inline void storeLanes(unsigned char *bytes, uint64_t w)
+{
+    w = SV_BIG_ENDIAN ? byteSwap(w) : w;
+    memcpy(bytes, &w, 8);
 }
 
 /* The top bit of each byte of the word that is zero; the rest clear. Exact: no
@@ -426,103 +469,145 @@ static inline uint64_t zeroBytes(uint64_t w)
     return ~(((w & low7) + low7) | w) & SV_TOP_BITS;
 }
 
-/* The first byte in memory order whose top bit is set in `marks` (only top bits
- * set, at least one). */
+/* The lowest byte whose top bit is set in `marks` (only top bits set), or 8 when
+ * none is. */
 static inline size_t firstMarked(uint64_t marks)
 {
 #if defined(__GNUC__)
-    if (SV_BIG_ENDIAN)
-        return (size_t)__builtin_clzll(marks) >> 3;
-    return (size_t)__builtin_ctzll(marks) >> 3;
+    /* Byte j's mark moved to bit 8j, and bit 63 for none: (8j + 1) / 8 is j and
+     * (63 + 1) / 8 is 8, with no branch. */
+    return ((size_t)__builtin_ctzll((marks >> 7) | ((uint64_t)1 << 63)) + 1) >> 3;
 #else
-    if (SV_BIG_ENDIAN) {
-        /* The first byte is the highest: count the bytes at or below it. */
-        marks |= marks >> 8;
-        marks |= marks >> 16;
-        marks |= marks >> 32;
-        return 8 - (size_t)(((marks >> 7) * SV_LANES) >> 56);
-    }
-    /* The lowest mark alone, as 1 in byte j, times 7 - k in each byte k, puts j
+    if (marks == 0)
+        return 8;
+    /* The lowest mark alone, as 1 in byte j, times 7 - m in each byte m, puts j
      * in the top byte. */
     const uint64_t lowest = marks & (0 - marks);
     return (size_t)(((lowest >> 7) * (uint64_t)0x0001020304050607u) >> 56);
 #endif
 }
 
-/* The first k bytes of `bytes`, none equal to the next, coded at out: each as a
- * pair of count byte and value, the count byte overwritten by the value when the
- * value is bare. The stores land within the code, and no branch depends on the
- * values, which random data would mispredict. */
-static inline size_t codeLoneBytes(const unsigned char *bytes, size_t k, unsigned char *out)
+/* How many bytes of `marks` (1 or 0 in each byte, some 1) come after its last 1. */
+static inline size_t bytesAfterLast(uint64_t marks)
 {
-    size_t len = 0;
-    for (size_t j = 0; j < k; j++) {
-        const unsigned v = bytes[j];
-        const unsigned high = (v + (0x100u - (SV_BARE_MAX + 1))) >> 8; /* 1 when v > 0x3F */
-        out[len] = (unsigned char)(SV_COUNT_FLAG | 1u);
-        out[len + high] = (unsigned char)v;
-        len += 1 + high;
-    }
-    return len;
+#if defined(__GNUC__)
+    return (size_t)__builtin_clzll(marks) >> 3;
+#else
+    marks |= marks >> 8;
+    marks |= marks >> 16;
+    marks |= marks >> 32; /* 1 in every byte up to the last */
+    return 8 - (size_t)((marks * SV_LANES) >> 56);
+#endif
 }
 
-/* 8 lone bytes, the word w: all bare, one store; else byte by byte. */
-static inline size_t codeLoneWord(const unsigned char *bytes, uint64_t w, unsigned char *out)
+/* 1 in each byte of w that is above 0x3F (bit 7 or 6 set), else 0. */
+static inline uint64_t highLanes(uint64_t w)
 {
-    const uint64_t high = (w | (w << 1)) & SV_TOP_BITS; /* bit 7 or 6 of each byte */
-    if (high == 0) {
-        memcpy(out, &w, 8);
-        return 8;
-    }
-    return codeLoneBytes(bytes, 8, out);
+    return ((w | (w << 1)) & SV_TOP_BITS) >> 7;
 }
 
-/* The length of the run of equal bytes at `run`, at least `known` of which are
- * already seen equal, with `left` bytes up to the column's end: at most 63, read
- * 8 bytes at a time while 8 are left, and never past the column. */
-static inline size_t runLength(const unsigned char *run, size_t known, size_t left)
+/* The 4 low bytes of x, each moved to the low byte of a 16-bit quarter:
+ * byte j to byte 2j. */
+static inline uint64_t spreadBytes(uint64_t x)
 {
-    const unsigned char v = run[0];
-    const uint64_t vv = SV_LANES * v;
+    x &= 0xFFFFFFFFu;
+    x = (x | (x << 16)) & (uint64_t)0x0000FFFF0000FFFFu;
+    return (x | (x << 8)) & (uint64_t)0x00FF00FF00FF00FFu;
+}
+
+/* For each byte j of 8, the pair (first byte j, second byte j) stored at
+ * out + byte j of `at`, in order, one 2-byte store each: no store waits on the
+ * one before, and no branch depends on the bytes. */
+static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, uint64_t second)
+{
+    const uint64_t lead = SV_BIG_ENDIAN ? second : first; /* the low byte of each pair */
+    const uint64_t tail = SV_BIG_ENDIAN ? first : second;
+    const uint64_t pairs[2] = {spreadBytes(lead) | spreadBytes(tail) << 8,
+                               spreadBytes(lead >> 32) | spreadBytes(tail >> 32) << 8};
+    for (size_t j = 0; j < 8; j++) {
+        const uint16_t pair = (uint16_t)(pairs[j >> 2] >> (16 * (j & 3)));
+        memcpy(out + ((at >> (8 * j)) & 0xFFu), &pair, 2);
+    }
+}
+
+/* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
+ * lone: each byte above 0x3F after a count byte, each at its place from the
+ * count of such bytes before it. A bare byte's pair holds it and a byte that
+ * the next pair overwrites. Stores reach at most 16 bytes from out. */
+static inline void codeLoneLanes(uint64_t w, uint64_t high, unsigned char *out)
+{
+    const uint64_t at = high * SV_LANES - high + (uint64_t)0x0706050403020100u;
+    const uint64_t first = w ^ ((w ^ (SV_COUNT_FLAG | 1u) * SV_LANES) & (high * 0xFFu));
+    storePairs(out, at, first, w);
+}
+
+/* How many code bytes 8 lone bytes take, `high` their highLanes. */
+static inline size_t loneCodeLength(uint64_t high)
+{
+    return 8 + (size_t)((high * SV_LANES) >> 56);
+}
+
+/* The length of the run of equal bytes at `run`, of which the first `known` (2
+ * or more) are known equal, with `left` bytes up to the column's end: at most
+ * 63, read 8 bytes a compare while 8 are left, and never past the column. */
+static inline size_t measureRun(const unsigned char *run, size_t known, size_t left)
+{
+    const uint64_t vv = SV_LANES * run[0];
     size_t n = known;
+    /* n steps by 8 alone, so that the next load never waits on this one. */
     while (n < SV_RUN_MAX && left - n >= 8) {
-        const uint64_t differ = ~zeroBytes(loadWord(run + n) ^ vv) & SV_TOP_BITS;
-        if (differ != 0)
-            return n + firstMarked(differ) < SV_RUN_MAX ? n + firstMarked(differ) : SV_RUN_MAX;
+        const size_t same = firstMarked(~zeroBytes(loadLanes(run + n) ^ vv) & SV_TOP_BITS);
+        if (same != 8)
+            return n + same < SV_RUN_MAX ? n + same : SV_RUN_MAX;
         n += 8;
     }
-    while (n < SV_RUN_MAX && n < left && run[n] == v)
+    while (n < SV_RUN_MAX && n < left && run[n] == run[0])
         n++;
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
-/* The portable path. Each step looks at the 8 bytes from i against the 8 from
- * i + 1: with no equal neighbours they are 8 lone bytes; else the lone bytes
- * before the first equal pair are coded, then the run that starts there, and the
- * next step starts after it. So a branch is taken per word and per run, never per
- * byte. The column's last bytes, fewer than 9, go byte by byte, as does all of a
- * column of fewer than 9. */
-static size_t encodeColumnPortable(const unsigned char *column, size_t rows, unsigned char *out)
+/* Every unit that ends within the 8 bytes of w, coded at out at once, with no
+ * branch per unit: the byte that ends a unit stands for it. `equal` has 1 in
+ * each byte equal to the next one, `high` is their highLanes, and the first unit
+ * began `carried` bytes before the word (at most 55, so that no unit passes 63).
+ * Returns the bytes coded; stores reach at most 16 bytes from out.
+ *
+ * A unit's length is its end's distance from the latest start at or before it:
+ * the starts hold 57 + j in byte j, the first unit's 57 - carried in byte 0, and
+ * each is spread up through the bytes above it that start nothing. */
+static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, size_t carried,
+                                   unsigned char *out)
+{
+    const uint64_t laneIndex = (uint64_t)0x0706050403020100u;
+    const uint64_t ends = SV_LANES & ~equal;
+    const uint64_t starts = (ends << 8) | 1u;
+    uint64_t start = ((laneIndex + 57 * SV_LANES) & (starts * 0xFFu)) - carried;
+    uint64_t none = (starts ^ SV_LANES) * 0xFFu; /* bytes that hold no start yet */
+    start |= (start << 8) & none;
+    none &= none << 8;
+    start |= (start << 16) & none;
+    none &= none << 16;
+    start |= (start << 32) & none;
+    const uint64_t length = laneIndex + 58 * SV_LANES - start;
+    const uint64_t counted = (((length + 0x7Eu * SV_LANES) & SV_TOP_BITS) >> 7) | high;
+    const uint64_t size = ends + (ends & counted);
+    const uint64_t upto = size * SV_LANES;
+    const uint64_t at = upto - size; /* where each byte's code starts */
+    /* Each byte's code as a pair, count byte first, or the byte and one more
+     * when it is bare and alone; the pairs of bytes that end nothing are
+     * overwritten by those after them. */
+    const uint64_t count = length | SV_COUNT_FLAG * SV_LANES;
+    const uint64_t first = w ^ ((w ^ count) & (counted * 0xFFu));
+    storePairs(out, at, first, w);
+    return (size_t)(upto >> 56);
+}
+
+/* The plain loop, byte by byte: for the last few bytes of a column, and for
+ * columns so short that the word steps cost more than they save. */
+static inline size_t codeBytes(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
     size_t i = 0;
-    while (rows - i >= 9) {
-        const uint64_t w = loadWord(column + i);
-        const uint64_t equal = zeroBytes(w ^ loadWord(column + i + 1));
-        if (equal == 0) {
-            len += codeLoneWord(column + i, w, out + len);
-            i += 8;
-            continue;
-        }
-        const size_t k = firstMarked(equal);
-        len += codeLoneBytes(column + i, k, out + len);
-        i += k;
-        const size_t n = runLength(column + i, 2, rows - i);
-        out[len] = (unsigned char)(SV_COUNT_FLAG | n);
-        out[len + 1] = column[i];
-        len += 2;
-        i += n;
-    }
     while (i < rows) {
         const unsigned char v = column[i];
         size_t n = 1;
@@ -538,6 +623,206 @@ static size_t encodeColumnPortable(const unsigned char *column, size_t rows, uns
     }
     return len;
 }
+
+/* The portable path's steps: 8 bytes a step, always, so that no load waits on
+ * the code of the bytes before it. Each step compares the 8 bytes from i with
+ * the 8 from i + 1 and codes every unit that ends there at once (codeWordUnits); the
+ * unit that goes on past them is carried, as its length so far. Steps that runs
+ * of them predict take a branch of their own: 8 lone bytes (one store when all
+ * are bare, two when all are counted), one unit's end alone (images), 8 bytes
+ * deep in a run. A run that may pass 63 in the step is measured on from where
+ * it is, and the steps go on after it. The column's last bytes, fewer than 9,
+ * go byte by byte from the carried unit's start. */
+static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
+{
+    size_t len = 0;
+    size_t i = 0;
+    size_t carried = 0; /* column[i - carried .. i) are a unit not coded yet */
+    while (rows - i >= 9) {
+        const uint64_t w = loadLanes(column + i);
+        const uint64_t equal = zeroBytes(w ^ loadLanes(column + i + 1)) >> 7;
+        const uint64_t high = highLanes(w);
+        if ((equal | carried) == 0) {
+            if (high == 0) {
+                memcpy(out + len, column + i, 8);
+            } else if (high == SV_LANES) {
+                /* All above 0x3F: the pairs in two stores. */
+                const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
+                storeLanes(out + len, c | spreadBytes(w) << 8);
+                storeLanes(out + len + 8, c | spreadBytes(w >> 32) << 8);
+            } else {
+                codeLoneLanes(w, high, out + len);
+            }
+            len += loneCodeLength(high);
+        } else if (carried > SV_RUN_MAX - 8) {
+            const size_t from = i - carried;
+            const size_t n = measureRun(column + from, carried, rows - from);
+            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
+            out[len + 1] = column[from];
+            len += 2;
+            i = from + n;
+            carried = 0;
+            continue;
+        } else if (equal == SV_LANES && carried >= 8) {
+            carried += 8; /* deep in a long run */
+            i += 8;
+            continue;
+        } else if (((SV_LANES & ~equal) & ((SV_LANES & ~equal) - 1)) == 0 && equal != SV_LANES) {
+            /* One unit ends here, as most often in images: it alone, plainly. */
+            const size_t last = 7 - bytesAfterLast(SV_LANES & ~equal);
+            const size_t n = carried + last + 1;
+            const unsigned v = column[i + last];
+            const size_t counted = n > 1 || v > SV_BARE_MAX;
+            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
+            out[len + counted] = (unsigned char)v;
+            len += 1 + counted;
+        } else {
+            len += codeWordUnits(w, equal, high, carried, out + len);
+        }
+        /* Some byte ends a unit, or the unit goes on through all 8. */
+        carried = equal != SV_LANES ? bytesAfterLast(SV_LANES & ~equal) : carried + 8;
+        i += 8;
+    }
+    i -= carried;
+    return len + codeBytes(column + i, rows - i, out + len);
+}
+
+/* Whether the units of the column's first bytes (up to 64) are mostly 4 to 21
+ * bytes long, as in images: there the byte loop's one misprediction per unit
+ * costs less than the word steps' fixed work. Shorter units (noise, photos) and
+ * longer runs take the word steps. */
+static inline int unitsRunMidLength(const unsigned char *column, size_t rows)
+{
+    uint64_t ends = 0;
+    for (size_t i = 0; i + 9 <= rows && i < 64; i += 8)
+        ends += SV_LANES & ~(zeroBytes(loadLanes(column + i) ^ loadLanes(column + i + 1)) >> 7);
+    const size_t count = (size_t)((ends * SV_LANES) >> 56);
+    return count >= 3 && count <= 16;
+}
+
+/* Inline, so that the vector paths' last bytes cost no call. */
+static inline size_t encodeColumnPortable(const unsigned char *column, size_t rows,
+                                          unsigned char *out)
+{
+    if (rows < SV_PORTABLE_MIN_ROWS || unitsRunMidLength(column, rows))
+        return codeBytes(column, rows, out);
+    return codeWords(column, rows, out);
+}
+
+#if defined(SV_X86)
+#include <emmintrin.h>
+
+/* In its target region, so that a 32-bit build for CPUs without SSE2 carries it;
+ * its entry point realigns the stack there, which 32-bit x86 aligns to 4 bytes
+ * only. */
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse2")
+#endif
+
+/* The first k bytes of `bytes`, all lone, two bytes stored per byte: count byte
+ * and value when it is above 0x3F, else the value and one byte that the next
+ * store overwrites. x86 is little-endian: the first byte is the low one. */
+static inline size_t codeLoneBytesSse2(const unsigned char *bytes, unsigned k, unsigned char *out)
+{
+    size_t len = 0;
+    for (unsigned j = 0; j < k; j++) {
+        const unsigned v = bytes[j];
+        const unsigned high = v > SV_BARE_MAX;
+        const uint16_t pair = (uint16_t)(high ? (v << 8) | SV_COUNT_FLAG | 1 : v);
+        memcpy(out + len, &pair, 2);
+        len += 1 + high;
+    }
+    return len;
+}
+
+/* measureRun with 16 bytes a compare, for long runs. */
+static inline size_t measureRunSse2(const unsigned char *run, size_t known, size_t left)
+{
+    const __m128i vv = _mm_set1_epi8((char)run[0]);
+    size_t n = known;
+    while (n < SV_RUN_MAX && left - n >= 16) {
+        const __m128i y = _mm_loadu_si128((const __m128i *)(run + n));
+        const unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(y, vv)) & 0xFFFFu;
+        if (differ != 0) {
+            n += (size_t)__builtin_ctz(differ);
+            return n < SV_RUN_MAX ? n : SV_RUN_MAX;
+        }
+        n += 16;
+    }
+    return measureRun(run, n < SV_RUN_MAX ? n : SV_RUN_MAX, left);
+}
+
+/* The sse2 path: 16 bytes against the 16 after them in one compare. A chunk with
+ * no equal neighbours is 16 lone bytes, one or two stores when all are bare or
+ * all counted; otherwise the lone bytes before the first equal pair and the run
+ * there are coded, and the next chunk starts after the run. The last bytes,
+ * fewer than 16, go through the portable path. It needs no check of the CPU on x86-64,
+ * and beats the portable path on images, runs and uniform chunks, which is why
+ * small arrays take it. */
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
+static size_t
+encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
+{
+    size_t len = 0;
+    size_t i = 0;
+    while (rows - i >= 16) {
+        /* Within the column only: on arrays far larger than the caches the
+         * hardware's own prefetch falls behind. */
+        _mm_prefetch(
+            (const char *)(column +
+                           (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1)),
+            _MM_HINT_T0);
+        const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
+        /* Byte 16 is read only when the column has it: the column's end ends
+         * any run of its last 16 bytes. */
+        unsigned equal;
+        if (rows - i > 16)
+            equal = (unsigned)_mm_movemask_epi8(
+                _mm_cmpeq_epi8(x, _mm_loadu_si128((const __m128i *)(column + i + 1))));
+        else
+            equal = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1))) & 0x7FFFu;
+        const unsigned high = (unsigned)_mm_movemask_epi8(_mm_or_si128(x, _mm_add_epi8(x, x)));
+        if (equal == 0) {
+            if (high == 0) {
+                _mm_storeu_si128((__m128i *)(out + len), x);
+                len += 16;
+            } else if (high == 0xFFFFu) {
+                const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
+                _mm_storeu_si128((__m128i *)(out + len), _mm_unpacklo_epi8(count, x));
+                _mm_storeu_si128((__m128i *)(out + len + 16), _mm_unpackhi_epi8(count, x));
+                len += 32;
+            } else {
+                len += codeLoneBytesSse2(column + i, 16, out + len);
+            }
+            i += 16;
+            continue;
+        }
+        const unsigned k = (unsigned)__builtin_ctz(equal);
+        len += codeLoneBytesSse2(column + i, k, out + len);
+        /* Equal pairs from k on, without a break: the run has one byte more, and
+         * goes on past the chunk when they reach its end. */
+        const unsigned pairs = (unsigned)__builtin_ctz(~(equal >> k));
+        size_t n = pairs + 1;
+        if (k + pairs == 16)
+            n = measureRunSse2(column + i + k, n, rows - i - k);
+        out[len] = (unsigned char)(SV_COUNT_FLAG | n);
+        out[len + 1] = column[i + k];
+        len += 2;
+        i += k + n;
+    }
+    return len + encodeColumnPortable(column + i, rows - i, out + len);
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif /* SV_X86 */
 
 /*-************************************************************
  *  Choice of path
@@ -566,10 +851,10 @@ static enum EncoderPath widestPath(void)
     unsigned a, b, c, d;
     const unsigned maxLeaf = __get_cpuid_max(0, NULL);
     if (maxLeaf < 1)
-        return SV_PATH_PORTABLE;
+        return SV_BASELINE_PATH;
     __cpuid(1, a, b, c, d);
     if ((c & bit_SSSE3) == 0)
-        return SV_PATH_PORTABLE;
+        return (d & bit_SSE2) != 0 ? SV_PATH_SSE2 : SV_PATH_PORTABLE;
     if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
         (savedRegisterState() & 6u) == 6u) {
         __cpuid_count(7, 0, a, b, c, d);
@@ -587,7 +872,7 @@ static enum EncoderPath widestPath(void)
 /* The one choice of path for a call on an array of rows * cols bytes, made once
  * per call and kept for no other: the forced path, or the widest path the
  * machine has, asked only for arrays of SV_ASK_CPU_MIN_BYTES or more; smaller
- * ones take the portable path. */
+ * ones take the baseline: the sse2 path on x86-64, else the portable path. */
 static enum EncoderPath choosePath(size_t rows, size_t cols)
 {
 #if defined(SV_FORCED_PATH)
@@ -597,7 +882,7 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
     return SV_FORCED_PATH;
 #else
     const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
-    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_PATH_PORTABLE : widestPath();
+    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_BASELINE_PATH : widestPath();
 #endif
 }
 

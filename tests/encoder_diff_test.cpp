@@ -238,17 +238,26 @@ TEST(EncoderDifferential, ChunkEdges)
 
 // The choice against the CPU's own answer, asked through the compiler's runtime,
 // which checks the system's register saving for AVX2 too: arrays below the size
-// at which the call asks take the portable path, larger ones the widest path here.
+// at which the call asks take the baseline (x86-64: sse2), larger ones the widest
+// path here.
 TEST(ChoiceOfPath, MatchesTheCpu)
 {
-    EncoderPath widest = SV_PATH_PORTABLE;
 #if defined(SV_X86)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        widest = SV_PATH_AVX2;
-    else if (__builtin_cpu_supports("ssse3"))
-        widest = SV_PATH_SSSE3;
+#if defined(__SSE2__)
+    const EncoderPath small = SV_PATH_SSE2;
+#else
+    const EncoderPath small = SV_PATH_PORTABLE; // 32-bit x86 below SSE2: nothing is asked
+#endif
+    const EncoderPath widest = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+                                   ? SV_PATH_AVX2
+                               : __builtin_cpu_supports("ssse3") ? SV_PATH_SSSE3
+                               : __builtin_cpu_supports("sse2")  ? SV_PATH_SSE2
+                                                                 : SV_PATH_PORTABLE;
 #elif defined(SV_NEON)
-    widest = SV_PATH_NEON; // every 64-bit ARM CPU has it
+    const EncoderPath small = SV_PATH_PORTABLE;
+    const EncoderPath widest = SV_PATH_NEON; // every 64-bit ARM CPU has it
+#else
+    const EncoderPath small = SV_PATH_PORTABLE, widest = SV_PATH_PORTABLE;
 #endif
     std::printf("calls on large arrays take the %s path on this CPU\n",
                 encoder_paths::name(widest));
@@ -258,10 +267,10 @@ TEST(ChoiceOfPath, MatchesTheCpu)
         size_t rows, cols;
         EncoderPath want;
     } cases[] = {
-        {1, 1, SV_PATH_PORTABLE},
-        {ask - 1, 1, SV_PATH_PORTABLE},
-        {1, ask - 1, SV_PATH_PORTABLE},
-        {0, ask, SV_PATH_PORTABLE},
+        {1, 1, small},
+        {ask - 1, 1, small},
+        {1, ask - 1, small},
+        {0, ask, small},
         {ask, 1, widest},
         {1, ask, widest},
         {4096, ask / 4096 + 1, widest},

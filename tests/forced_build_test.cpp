@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A build of the module's source with one forcing macro (SUNVALE_ENCODER_PORTABLE,
-// _SSSE3 or _AVX2, set by CMake as SUNVALE_TEST_FORCED_PATH names it): it compiles,
+// _SSE2, _SSSE3 or _AVX2, set by CMake as SUNVALE_TEST_FORCED_PATH names it): it compiles,
 // and its choice is that path for every array, small or large. Which path codes
 // correctly is the other encoder suites' part; they run every path the CPU has.
 #include "sunvale.cpp"

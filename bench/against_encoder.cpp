@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// Another version of the module's source, compiled into encoder_bench beside this
+// one (SUNVALE_BENCH_AGAINST names it): its choice of path for an array and its
+// column encoder. Its entry point is renamed, so that the two versions link side
+// by side.
+#include <cstddef>
+
+#define mexFunction againstMexFunction
+#include SUNVALE_BENCH_AGAINST
+#undef mexFunction
+
+int againstChoose(size_t rows, size_t cols)
+{
+    return int(choosePath(rows, cols));
+}
+
+size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned char *out)
+{
+    return encodeColumn(EncoderPath(path), col, rows, out);
+}
