@@ -8,9 +8,10 @@
 # Builds bench/instruction_count.cpp for aarch64 with the flags that matter to the
 # code (-O2, as mkoctfile compiles the Octave package), runs it under qemu-aarch64
 # with every translated block and every run of one logged, and adds up the
-# instructions of the blocks run in the encoder's functions (the path's routine,
-# the kernel, the portable loop for a column's last bytes): 16 columns of 4096
-# rows of each class, the data classes of encoder_bench.
+# instructions of the blocks run in the module's own functions, those of internal
+# linkage (the path's routine, the kernel, the portable path's steps; the driver,
+# the data and the C library are not counted): 16 columns of 4096 rows of each
+# class, the data classes of encoder_bench.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -37,7 +38,7 @@ count() {
         /^Trace / {
             if (!match($0, /\/[0-9a-f]+\//)) next
             at = "0x" substr($0, RSTART + 9, RLENGTH - 10) ":"
-            if ($NF ~ /encodeColumn|svKernel|svGroups/) runs += n[at]
+            if ($NF ~ /^_ZL|^_ZN[0-9]+sv(Kernel|Groups)/) runs += n[at]
         }
         END { printf "%.1f", runs * 32 / 65536 }
     ' "$work/log"
