@@ -65,9 +65,10 @@ std::vector<uint8_t> bytesOf(const std::string &s)
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r)
+::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r,
+                                          size_t outputsAllowed)
 {
-    const std::string why = invariants::broken(descriptorsBefore, r);
+    const std::string why = invariants::broken(descriptorsBefore, r, outputsAllowed);
     if (why.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << why;
@@ -98,6 +99,16 @@ svh::MexFunction moduleEntry()
     static svh::Module module = svh::Module::load(svh::programFolder() + SUNVALE_MODULE_PATH);
 #else
     static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
+#endif
+    return module.entry();
+}
+
+svh::MexFunction decoderEntry()
+{
+#if defined(_WIN32)
+    static svh::Module module = svh::Module::load(svh::programFolder() + SUNVALE_DECODE_PATH);
+#else
+    static svh::Module module = svh::Module::load(SUNVALE_DECODE_PATH);
 #endif
     return module.entry();
 }
