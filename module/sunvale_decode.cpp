@@ -297,19 +297,28 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
 /*-************************************************************
  *  Decoder
  **************************************************************/
-/* Two ways to decode, giving the same bytes:
+/* Decoding goes unit by unit, and a unit's kind and length come from its first
+ * byte: a loop that finds each unit from the one before waits on every byte it
+ * reads, and on random data guesses the kind wrong half the time. So the fast
+ * part finds every count unit of a 64-byte block of CODE at once, from a mask of
+ * the bytes above the lone ones: in a stretch of such bytes that starts a unit,
+ * the first is a count, the second its value, the third the next count, and so
+ * on, and a count that ends the stretch takes the byte after it as its value.
+ * The count units are then taken in turn, with the lone bytes before each copied
+ * as they stand, and each run filled with wide stores of its value. Nothing in
+ * that depends on a byte just stored or on the unit before but where it starts.
  *
- *   words  8 bytes at a time: a word of lone bytes is copied at once, a run is
- *          filled with words of its value; for any CPU whose compiler counts
- *          trailing zeros (GCC, Clang) and whose words are little-endian;
- *   sse2   the same on 16 bytes at a time; the x86-64 baseline.
+ * Two ways to make the mask and to store, giving the same bytes:
  *
- * Both go unit by unit with no branch on a unit's kind: a chunk of CODE is stored
- * as it is and the lone bytes at its start are kept, then the count unit after
- * them is stored as a fill of its value. Both stop where a column's last 80 bytes
- * or CODE's last 17 begin, and the checked loop below does the rest; it is also
- * the whole decoder on other compilers. A build can force the word loop with
- * -DSUNVALE_DECODER_PORTABLE. */
+ *   words  8 bytes at a time; for a compiler that counts trailing zeros (GCC,
+ *          Clang) on a little-endian CPU;
+ *   sse2   16 bytes at a time; the x86-64 baseline, and on an AMD EPYC (family
+ *          23 model 1) faster than the words on every class.
+ *
+ * The fast part stops where fewer than SV_BLOCK_READ bytes of CODE or fewer than
+ * SV_BLOCK_ROOM of the output are left, and at any unit that may be at fault; the
+ * checked loop does the rest, and names the fault. It is also the whole decoder
+ * on other compilers. -DSUNVALE_DECODER_PORTABLE forces the words. */
 #if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) &&        \
     !defined(SUNVALE_DECODER_PORTABLE)
 #define SV_DECODE_SSE2 1
@@ -317,12 +326,23 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define SV_DECODE_WORDS 1
 #endif
+#if defined(SV_DECODE_SSE2) || defined(SV_DECODE_WORDS)
+#define SV_DECODE_FAST 1
+#endif
+#if defined(__GNUC__)
+#define SV_INLINE __attribute__((always_inline)) static inline
+#else
+#define SV_INLINE static inline
+#endif
 
-/* A fast step may store up to this far past the column's bytes decoded so far: a
- * chunk of 16 lone bytes, less one, then a run of 63 filled to 64. */
-#define SV_FAST_ROOM 80u
-/* ... and reads up to this far past the unit it starts at. */
-#define SV_FAST_READ 17u
+/* The block the fast part masks at once, */
+#define SV_BLOCK 64u
+/* the CODE bytes it reads from a block's start (its own, the value of a count at
+ * its end, and the last lone bytes' wide copy), */
+#define SV_BLOCK_READ 80u
+/* and how far past the output decoded so far a unit's stores may reach (a copy
+ * of up to 64 lone bytes rounded up to whole stores, or a run filled to 64). */
+#define SV_BLOCK_ROOM 80u
 
 /* Decodes from code[*pos] until the column's `rows` bytes are in `out` (which has
  * room for them), checking every unit. On a fault *pos is left at the unit's start. */
@@ -365,131 +385,188 @@ static enum DecodeEnd decodeChecked(const unsigned char *code, size_t len, size_
 }
 
 #if defined(SV_DECODE_SSE2)
-/* Lanes of bytes that are no lone byte: above 0x3F, or with `lenient` 0xC0 and up.
- * Bits 7 and 6 of each byte, or-ed or and-ed, land on bit 7 by one shift. */
-__attribute__((always_inline)) static inline unsigned notBare(__m128i x, int lenient)
+/* Bit j set when block byte j is no lone byte: above 0x3F, or when lenient 0xC0
+ * and up. Bits 7 and 6 of each byte, or-ed or and-ed, land on bit 7 by one add. */
+SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
 {
-    const __m128i up = _mm_add_epi8(x, x);
-    return (unsigned)_mm_movemask_epi8(lenient ? _mm_and_si128(x, up) : _mm_or_si128(x, up));
-}
-
-__attribute__((always_inline)) static inline enum DecodeEnd
-decodeColumnSse2(const unsigned char *code, size_t len, size_t *pos, size_t rows,
-                 unsigned char *out, int lenient)
-{
-    size_t p = *pos;
-    size_t filled = 0;
-    while (rows - filled >= SV_FAST_ROOM && len - p >= SV_FAST_READ) {
-        const __m128i x = _mm_loadu_si128((const __m128i *)(code + p));
-        const unsigned k = (unsigned)__builtin_ctz(notBare(x, lenient) | 0x10000u);
-        _mm_storeu_si128((__m128i *)(out + filled), x);
-        filled += k;
-        p += k;
-        if (k == 16)
-            continue;
-        const unsigned b = code[p];
-        if (b <= SV_COUNT_FLAG)
-            break; /* the checked loop names the fault */
-        const size_t n = b & SV_RUN_MAX;
-        const __m128i v = _mm_set1_epi8((char)code[p + 1]);
-        unsigned char *at = out + filled;
-        _mm_storeu_si128((__m128i *)at, v);
-        if (n > 16) {
-            _mm_storeu_si128((__m128i *)(at + 16), v);
-            _mm_storeu_si128((__m128i *)(at + 32), v);
-            _mm_storeu_si128((__m128i *)(at + 48), v);
-        }
-        filled += n;
-        p += 2;
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
+        const __m128i up = _mm_add_epi8(x, x);
+        const __m128i top = lenient ? _mm_and_si128(x, up) : _mm_or_si128(x, up);
+        mask |= (uint64_t)(unsigned)_mm_movemask_epi8(top) << k;
     }
-    *pos = p;
-    return decodeChecked(code, len, pos, rows, filled, out, lenient);
+    return mask;
 }
-#endif
 
-#if defined(SV_DECODE_WORDS)
-static inline uint64_t loadWord(const unsigned char *at)
+/* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
+ * first store is made whatever n is, so that short stretches of lone bytes, the
+ * most of them, take no branch that could go either way. */
+SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
+{
+    _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)from));
+    for (size_t k = 16; k < n; k += 16)
+        _mm_storeu_si128((__m128i *)(out + k), _mm_loadu_si128((const __m128i *)(from + k)));
+}
+
+/* Fills n bytes, 1 to 63, with v: 16 bytes, or 64. */
+SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
+{
+    const __m128i x = _mm_set1_epi8((char)v);
+    _mm_storeu_si128((__m128i *)out, x);
+    if (n > 16) {
+        _mm_storeu_si128((__m128i *)(out + 16), x);
+        _mm_storeu_si128((__m128i *)(out + 32), x);
+        _mm_storeu_si128((__m128i *)(out + 48), x);
+    }
+}
+#elif defined(SV_DECODE_WORDS)
+SV_INLINE uint64_t loadWord(const unsigned char *at)
 {
     uint64_t w;
     memcpy(&w, at, sizeof w);
     return w;
 }
 
-static inline void storeWord(unsigned char *at, uint64_t w)
+SV_INLINE void storeWord(unsigned char *at, uint64_t w)
 {
     memcpy(at, &w, sizeof w);
 }
 
-__attribute__((always_inline)) static inline enum DecodeEnd
-decodeColumnWords(const unsigned char *code, size_t len, size_t *pos, size_t rows,
-                  unsigned char *out, int lenient)
+/* As the sse2 one: bit 7 of each byte brought to bit 0, then the eight gathered
+ * into one byte by a multiply. */
+SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
 {
-    const uint64_t high = 0x8080808080808080ull;
-    const uint64_t ones = 0x0101010101010101ull;
-    size_t p = *pos;
-    size_t filled = 0;
-    while (rows - filled >= SV_FAST_ROOM && len - p >= SV_FAST_READ) {
-        const uint64_t x = loadWord(code + p);
-        /* Bit 7 of each byte: bits 7 and 6 or-ed (and-ed when lenient). */
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 8) {
+        const uint64_t x = loadWord(block + k);
         const uint64_t up = x << 1;
-        const uint64_t mark = (lenient ? x & up : x | up) & high;
-        const unsigned k = mark != 0 ? (unsigned)__builtin_ctzll(mark) / 8 : 8;
-        storeWord(out + filled, x);
-        filled += k;
-        p += k;
-        if (k == 8)
-            continue;
-        const unsigned b = code[p];
-        if (b <= SV_COUNT_FLAG)
-            break;
-        const size_t n = b & SV_RUN_MAX;
-        const uint64_t v = code[p + 1] * ones;
-        unsigned char *at = out + filled;
-        storeWord(at, v);
-        storeWord(at + 8, v);
-        if (n > 16)
-            for (unsigned s = 16; s < 64; s += 8)
-                storeWord(at + s, v);
-        filled += n;
-        p += 2;
+        const uint64_t top = ((lenient ? x & up : x | up) >> 7) & 0x0101010101010101ull;
+        mask |= (top * 0x0102040810204080ull) >> 56 << k;
     }
-    *pos = p;
-    return decodeChecked(code, len, pos, rows, filled, out, lenient);
+    return mask;
+}
+
+/* Copies n bytes in whole 8-byte stores, two at least, as the sse2 one does. */
+SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
+{
+    storeWord(out, loadWord(from));
+    storeWord(out + 8, loadWord(from + 8));
+    for (size_t k = 16; k < n; k += 8)
+        storeWord(out + k, loadWord(from + k));
+}
+
+/* Fills n bytes, 1 to 63, with v: 16 bytes, or 64. */
+SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
+{
+    const uint64_t x = v * 0x0101010101010101ull;
+    storeWord(out, x);
+    storeWord(out + 8, x);
+    if (n > 16)
+        for (unsigned k = 16; k < 64; k += 8)
+            storeWord(out + k, x);
 }
 #endif
 
-/* Decodes one column of `rows` bytes from code[*pos] into `out`. */
-__attribute__((always_inline)) static inline enum DecodeEnd
-decodeColumn(const unsigned char *code, size_t len, size_t *pos, size_t rows, unsigned char *out,
-             int lenient)
+#if defined(SV_DECODE_FAST)
+/* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
+ * units that it can, across columns of `rows` bytes, never past `total` bytes of
+ * output. Returns the bytes of output they stand for; *pos is where it stopped, at
+ * a unit's start. */
+SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, size_t total,
+                            unsigned char *out, int lenient, size_t *pos)
 {
-#if defined(SV_DECODE_SSE2)
-    return decodeColumnSse2(code, len, pos, rows, out, lenient);
-#elif defined(SV_DECODE_WORDS)
-    return decodeColumnWords(code, len, pos, rows, out, lenient);
-#else
-    return decodeChecked(code, len, pos, rows, 0, out, lenient);
-#endif
+    const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    size_t p = 0;
+    size_t o = 0;
+    size_t colEnd = rows; /* where the column of output o ends */
+    /* A unit that ends at or before `limit` fits its column and the output's room,
+     * which is one test per unit; one that does not is looked at again. */
+    const size_t room = total - SV_BLOCK_ROOM; /* total >= SV_BLOCK_ROOM: see the caller */
+    size_t limit = colEnd < room ? colEnd : room;
+    while (len - p >= SV_BLOCK_READ) {
+        const unsigned char *block = code + p;
+        const uint64_t high = highBytes(block, lenient);
+        /* In each stretch of high bytes, the ones an even distance from its start
+         * are counts: one subtraction carries every stretch's start through it. */
+        uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
+        size_t cur = 0; /* the block's next byte not decoded, a unit's start */
+        int stop = 0;
+        while (counts != 0) {
+            const size_t at = (size_t)__builtin_ctzll(counts);
+            counts &= counts - 1;
+            const size_t gap = at - cur;
+            const unsigned b = block[at];
+            const size_t n = b & SV_RUN_MAX;
+            if (o + gap + n > limit || b <= SV_COUNT_FLAG) {
+                /* Past the column's end, the room, or a byte that may be at fault:
+                 * the column moves on, or the checked loop takes over. */
+                while (colEnd <= o + gap)
+                    colEnd += rows;
+                limit = colEnd < room ? colEnd : room;
+                if (o + gap + n > limit || b <= SV_COUNT_FLAG) {
+                    stop = 1;
+                    break;
+                }
+            }
+            if (out != NULL) {
+                copyBytes(out + o, block + cur, gap);
+                fillRun(out + o + gap, block[at + 1], n);
+            }
+            o += gap + n;
+            cur = at + 2;
+        }
+        if (!stop && cur < SV_BLOCK) {
+            /* Lone bytes to the block's end. */
+            const size_t tail = SV_BLOCK - cur;
+            if (o + tail > room) {
+                stop = 1;
+            } else {
+                if (out != NULL)
+                    copyBytes(out + o, block + cur, tail);
+                o += tail;
+                cur = SV_BLOCK;
+            }
+        }
+        p += cur;
+        if (stop)
+            break;
+    }
+    *pos = p;
+    return o;
 }
+#endif
 
 /* Decodes `cols` columns of `rows` bytes, neither zero, into `out`, from CODE's
  * start. Returns the columns decoded whole: `cols`, or the one at fault, with *end
- * saying why and *pos where. On success *pos is the bytes taken. The two readings
- * get a loop each, so that the option is no test inside one. */
+ * saying why and *pos where. On success *pos is the bytes taken. */
+SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                            int lenient, unsigned char *out, size_t *pos, enum DecodeEnd *end)
+{
+    size_t done = 0;
+    *pos = 0;
+#if defined(SV_DECODE_FAST)
+    if (rows * cols >= SV_BLOCK_ROOM)
+        done = decodeFast(code, len, rows, rows * cols, out, lenient, pos);
+#endif
+    size_t c = done / rows;
+    size_t filled = done % rows;
+    *end = SV_DECODED;
+    for (; c < cols; c++, filled = 0) {
+        *end = decodeChecked(code, len, pos, rows, filled, out + c * rows, lenient);
+        if (*end != SV_DECODED)
+            break;
+    }
+    return c;
+}
+
+/* The two readings get a copy each, so that the option is no test inside one. */
 static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
                             int lenient, unsigned char *out, size_t *pos, enum DecodeEnd *end)
 {
-    size_t c = 0;
-    *pos = 0;
-    *end = SV_DECODED;
-    if (lenient) {
-        for (; c < cols && *end == SV_DECODED; c++, out += rows)
-            *end = decodeColumn(code, len, pos, rows, out, 1);
-    } else {
-        for (; c < cols && *end == SV_DECODED; c++, out += rows)
-            *end = decodeColumn(code, len, pos, rows, out, 0);
-    }
-    return *end == SV_DECODED ? c : c - 1;
+    if (lenient)
+        return decodeWith(code, len, rows, cols, 1, out, pos, end);
+    return decodeWith(code, len, rows, cols, 0, out, pos, end);
 }
 
 /* Walks at most `cols` columns of `rows` bytes, not zero, from CODE's start
@@ -497,13 +574,19 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
  * when all `cols` were; SV_CODE_ENDS when CODE ran out, *partial then telling the
  * bytes of the column it ran out in (0: it ended between columns); else the fault.
  * *pos is left at the unit at fault, or at CODE's end. */
-static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+SV_INLINE size_t scanWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
                           int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
 {
     const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
     size_t p = 0;
-    size_t c = 0;
-    size_t filled = 0;
+    size_t done = 0;
+#if defined(SV_DECODE_FAST)
+    const size_t total = cols > SIZE_MAX / rows ? SIZE_MAX : rows * cols;
+    if (total >= SV_BLOCK_ROOM)
+        done = decodeFast(code, len, rows, total, NULL, lenient, &p);
+#endif
+    size_t c = done / rows;
+    size_t filled = done % rows;
     *end = SV_DECODED;
     while (c < cols) {
         if (p >= len) {
@@ -538,4 +621,12 @@ static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, si
     *pos = p;
     *partial = filled;
     return c;
+}
+
+static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
+{
+    if (lenient)
+        return scanWith(code, len, rows, cols, 1, pos, end, partial);
+    return scanWith(code, len, rows, cols, 0, pos, end, partial);
 }
