@@ -91,8 +91,9 @@ clean:
 bench:
 	tools/deps.sh core test octave bench
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench call_bench
+	cmake --build --preset release -j $(JOBS) --target sunvale sunvale_decode encoder_bench e2e_bench call_bench decode_bench
 	build/release/bin/encoder_bench
+	build/release/bin/decode_bench
 	build/release/bin/e2e_bench
 	build/release/bin/call_bench
 
@@ -102,7 +103,7 @@ bench:
 dist: octave win32 win64
 	tools/deps.sh core test octave bench dist
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sunvale
+	cmake --build --preset release -j $(JOBS) --target sunvale sunvale_decode
 	tools/dist.sh build/dist
 
 # Unpacks the archive and checks what is in it, then makes it again: the same.
