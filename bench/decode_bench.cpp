@@ -25,9 +25,9 @@
 
 // decode_glue.cpp, twice, and encode_glue.cpp.
 size_t builtDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                   unsigned char *out);
+                   unsigned char *out, int asCall);
 size_t wordsDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                   unsigned char *out);
+                   unsigned char *out, int asCall);
 size_t benchEncodeAll(const unsigned char *data, size_t rows, size_t cols, unsigned char *buffer);
 
 namespace
@@ -66,7 +66,25 @@ size_t plainDecode(const unsigned char *code, size_t len, size_t rows, size_t co
     return p;
 }
 
-enum Method { Decode, Words, Plain, Memcpy, Memset, Encode, MethodCount };
+enum Method { Decode, Stores, Words, Plain, Memcpy, Memset, Encode, MethodCount };
+
+size_t callDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                  unsigned char *out)
+{
+    return builtDecode(code, len, rows, cols, out, 1);
+}
+
+size_t storesDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                    unsigned char *out)
+{
+    return builtDecode(code, len, rows, cols, out, 0);
+}
+
+size_t wordDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                  unsigned char *out)
+{
+    return wordsDecode(code, len, rows, cols, out, 1);
+}
 
 struct DataSet {
     std::vector<unsigned char> data;
@@ -83,9 +101,11 @@ size_t runPass(const DataSet &d, Method m, unsigned char *out, unsigned char *sp
 {
     switch (m) {
     case Decode:
-        return builtDecode(d.code.data(), d.code.size(), kRows, kCols, out);
+        return callDecode(d.code.data(), d.code.size(), kRows, kCols, out);
+    case Stores:
+        return storesDecode(d.code.data(), d.code.size(), kRows, kCols, out);
     case Words:
-        return wordsDecode(d.code.data(), d.code.size(), kRows, kCols, out);
+        return wordDecode(d.code.data(), d.code.size(), kRows, kCols, out);
     case Plain:
         return plainDecode(d.code.data(), d.code.size(), kRows, kCols, out);
     case Memcpy:
@@ -145,7 +165,7 @@ struct Quiet : benchmark::BenchmarkReporter {
 bool decodesBack(const DataSet &d)
 {
     std::vector<unsigned char> out(kBytes);
-    for (auto decode : {builtDecode, wordsDecode, plainDecode}) {
+    for (auto decode : {callDecode, storesDecode, wordDecode, plainDecode}) {
         std::fill(out.begin(), out.end(), 0);
         if (decode(d.code.data(), d.code.size(), kRows, kCols, out.data()) != d.code.size() ||
             out != d.data)
@@ -185,16 +205,12 @@ int main(int argc, char **argv)
     std::printf("\ndecodeColumns, %zu MiB of output per class in columns of %zu rows; GB/s of "
                 "output, medians over %d rounds\n",
                 kBytes >> 20, kRows, kRounds);
-    std::printf("CPU: %s; the build decodes with the %s loop\n", bench::cpuName().c_str(),
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-                "sse2"
-#else
-                "word"
-#endif
-    );
-    std::printf("\n%-13s %7s %7s %6s %7s %7s %7s | %6s %6s %-11s | %6s %-11s | %6s\n", "class",
-                "decode", "words", "plain", "memcpy", "memset", "encode", "code", "/plain", "",
-                "/mset", "", "/enc");
+    std::printf("CPU: %s\n", bench::cpuName().c_str());
+    std::printf("decode: the path a call takes here; sse2: the wide stores alone; words: the "
+                "word loop\n");
+    std::printf("\n%-13s %7s %7s %7s %6s %7s %7s %7s | %6s %6s %-11s | %6s %-11s | %6s\n", "class",
+                "decode", "sse2", "words", "plain", "memcpy", "memset", "encode", "code", "/plain",
+                "", "/mset", "", "/enc");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
         std::vector<double> t[MethodCount];
@@ -230,11 +246,11 @@ int main(int argc, char **argv)
         const char *vs = c != DataClass::LongRuns ? "" : rs >= 0.5 ? "PASS >=.5" : "MISS >=.5";
         misses += std::strncmp(vp, "MISS", 4) == 0;
         misses += std::strncmp(vs, "MISS", 4) == 0;
-        std::printf("%-13s %7.2f %7.2f %6.2f %7.2f %7.2f %7.2f | %6.2f %6.2f %-11s | %6.2f "
+        std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %7.2f %7.2f %7.2f | %6.2f %6.2f %-11s | %6.2f "
                     "%-11s | %6.2f\n",
-                    bench::className(c), gbs[Decode], gbs[Words], gbs[Plain], gbs[Memcpy],
-                    gbs[Memset], gbs[Encode], double(dataSets()[c].code.size()) / kBytes, rp, vp,
-                    rs, vs, ratio(Encode));
+                    bench::className(c), gbs[Decode], gbs[Stores], gbs[Words], gbs[Plain],
+                    gbs[Memcpy], gbs[Memset], gbs[Encode],
+                    double(dataSets()[c].code.size()) / kBytes, rp, vp, rs, vs, ratio(Encode));
     }
     std::printf("\n%s. code: the code's size over the output's; /plain, /mset, /enc: the plain "
                 "loop's, memset's and the encoder's time over the decoder's.\n",

@@ -9,14 +9,16 @@
 #undef mexFunction
 
 size_t SV_GLUE_DECODE(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                      unsigned char *out);
+                      unsigned char *out, int asCall);
 
-// Decodes `cols` columns of `rows` bytes into `out`; returns the bytes of CODE
-// taken, 0 when it did not hold them.
+// Decodes `cols` columns of `rows` bytes into `out`, on the path a call takes
+// (`asCall`) or with the wide stores alone; returns the bytes of CODE taken, 0 when
+// it did not hold them.
 size_t SV_GLUE_DECODE(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                      unsigned char *out)
+                      unsigned char *out, int asCall)
 {
     size_t pos = 0;
     enum DecodeEnd end = SV_DECODED;
-    return decodeColumns(code, len, rows, cols, 0, out, &pos, &end) == cols ? pos : 0;
+    const enum DecodePath path = asCall ? chooseDecodePath(rows * cols) : SV_DECODE_STORES;
+    return decodeColumns(code, len, rows, cols, path, 0, out, &pos, &end) == cols ? pos : 0;
 }

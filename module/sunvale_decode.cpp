@@ -68,6 +68,85 @@ static const char sunvaleDecodeIdent[] = "$Id$";
 #define SV_RUN_MAX 63u
 
 /*-************************************************************
+ *  Decoder paths
+ **************************************************************/
+/* Decoding goes unit by unit, and a unit's kind and length come from its first
+ * byte: a loop that finds each unit from the one before waits on every byte it
+ * reads, and on random data guesses the kind wrong half the time. So the fast
+ * part finds every count unit of a 64-byte block of CODE at once, from a mask of
+ * the bytes above the lone ones: in a stretch of such bytes that starts a unit,
+ * the first is a count, the second its value, the third the next count, and so
+ * on, and a count that ends the stretch takes the byte after it as its value.
+ * The count units are then taken in turn, with the lone bytes before each copied
+ * as they stand, and each run filled with wide stores of its value. Nothing in
+ * that depends on a byte just stored or on the unit before but where it starts.
+ *
+ * Three ways to make the mask and to store, giving the same bytes:
+ *
+ *   words  8 bytes at a time; for a compiler that counts trailing zeros (GCC,
+ *          Clang) on a little-endian CPU;
+ *   sse2   16 bytes at a time; the x86-64 baseline, and on an AMD EPYC (family
+ *          23 model 1) faster than the words on every class;
+ *   ssse3  the sse2 steps, and a block whose every count is 0xC1 (a lone byte
+ *          above 0x3F, what random and photo-like data code to most) is decoded
+ *          whole: its count bytes are dropped by one byte shuffle per 8 bytes.
+ *
+ * Walking CODE without storing (the count of columns when N is not given) takes
+ * such a block whole on every path. The fast part stops where fewer than
+ * SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left,
+ * and at any unit that may be at fault; the checked loop does the rest, and names
+ * the fault. It is also the whole decoder on other compilers.
+ *
+ * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2 or _SSSE3 (the
+ * last with no check of the CPU, for the tests). Otherwise x86 builds choose in
+ * each call (chooseDecodePath), asking the CPU only for outputs of
+ * SV_DECODE_ASK_MIN_BYTES or more: under a hypervisor the question costs more
+ * than the shuffles save on a small array. */
+#if defined(SUNVALE_DECODER_PORTABLE) + defined(SUNVALE_DECODER_SSE2) +                            \
+        defined(SUNVALE_DECODER_SSSE3) >                                                           \
+    1
+#error "force at most one decoder path"
+#endif
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) &&        \
+    !defined(SUNVALE_DECODER_PORTABLE)
+#define SV_DECODE_SSE2 1
+#include <emmintrin.h>
+#if !defined(SUNVALE_DECODER_SSE2)
+#define SV_DECODE_SSSE3 1
+#include <tmmintrin.h>
+#if !defined(SUNVALE_DECODER_SSSE3)
+#define SV_DECODE_ASK 1
+#include <cpuid.h>
+#endif
+#endif
+#elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3)
+#error "the SSE2 and SSSE3 decoder paths need an x86 compiler with SSE2"
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define SV_DECODE_WORDS 1
+#endif
+#if defined(SV_DECODE_SSE2) || defined(SV_DECODE_WORDS)
+#define SV_DECODE_FAST 1
+#endif
+#if defined(__GNUC__)
+#define SV_INLINE __attribute__((always_inline)) static inline
+#else
+#define SV_INLINE static inline
+#endif
+
+#ifndef SV_DECODE_ASK_MIN_BYTES
+#define SV_DECODE_ASK_MIN_BYTES 16384u
+#endif
+
+/* The decoder's paths in this build: what chooseDecodePath answers and
+ * decodeColumns switches on. */
+enum DecodePath {
+    SV_DECODE_STORES, /* wide stores, unit by unit */
+#if defined(SV_DECODE_SSSE3)
+    SV_DECODE_SHUFFLE, /* and blocks of lone bytes packed by shuffles */
+#endif
+};
+
+/*-************************************************************
  *  Fixed error texts
  **************************************************************/
 /* %u stands for a size, %02X for a byte in two hex digits (see raiseAt). */
@@ -101,8 +180,10 @@ static void checkArgs(int nlhs, int nrhs, const mxArray *prhs[], size_t *rows, s
                       int *colsGiven, int *lenient);
 static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
                           int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial);
+static enum DecodePath chooseDecodePath(size_t bytes);
 static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                            int lenient, unsigned char *out, size_t *pos, enum DecodeEnd *end);
+                            enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end);
 static void raiseAt(const char *format, size_t first, size_t second, size_t third);
 
 /*-************************************************************
@@ -173,7 +254,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     mxArray *data = mxCreateNumericMatrix((mwSize)rows, (mwSize)cols, mxUINT8_CLASS, mxREAL);
     unsigned char *out = (unsigned char *)mxGetData(data);
     if (rows != 0 && cols != 0)
-        done = decodeColumns(code, len, rows, cols, lenient, out, &pos, &end);
+        done = decodeColumns(code, len, rows, cols, chooseDecodePath(rows * cols), lenient, out,
+                             &pos, &end);
     else
         done = cols;
     if (done != cols) {
@@ -297,44 +379,6 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
 /*-************************************************************
  *  Decoder
  **************************************************************/
-/* Decoding goes unit by unit, and a unit's kind and length come from its first
- * byte: a loop that finds each unit from the one before waits on every byte it
- * reads, and on random data guesses the kind wrong half the time. So the fast
- * part finds every count unit of a 64-byte block of CODE at once, from a mask of
- * the bytes above the lone ones: in a stretch of such bytes that starts a unit,
- * the first is a count, the second its value, the third the next count, and so
- * on, and a count that ends the stretch takes the byte after it as its value.
- * The count units are then taken in turn, with the lone bytes before each copied
- * as they stand, and each run filled with wide stores of its value. Nothing in
- * that depends on a byte just stored or on the unit before but where it starts.
- *
- * Two ways to make the mask and to store, giving the same bytes:
- *
- *   words  8 bytes at a time; for a compiler that counts trailing zeros (GCC,
- *          Clang) on a little-endian CPU;
- *   sse2   16 bytes at a time; the x86-64 baseline, and on an AMD EPYC (family
- *          23 model 1) faster than the words on every class.
- *
- * The fast part stops where fewer than SV_BLOCK_READ bytes of CODE or fewer than
- * SV_BLOCK_ROOM of the output are left, and at any unit that may be at fault; the
- * checked loop does the rest, and names the fault. It is also the whole decoder
- * on other compilers. -DSUNVALE_DECODER_PORTABLE forces the words. */
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) &&        \
-    !defined(SUNVALE_DECODER_PORTABLE)
-#define SV_DECODE_SSE2 1
-#include <emmintrin.h>
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define SV_DECODE_WORDS 1
-#endif
-#if defined(SV_DECODE_SSE2) || defined(SV_DECODE_WORDS)
-#define SV_DECODE_FAST 1
-#endif
-#if defined(__GNUC__)
-#define SV_INLINE __attribute__((always_inline)) static inline
-#else
-#define SV_INLINE static inline
-#endif
-
 /* The block the fast part masks at once, */
 #define SV_BLOCK 64u
 /* the CODE bytes it reads from a block's start (its own, the value of a count at
@@ -399,6 +443,18 @@ SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
     return mask;
 }
 
+/* Bit j set when block byte j is 0xC1, a count of one. */
+SV_INLINE uint64_t countsOfOne(const unsigned char *block)
+{
+    const __m128i one = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
+        mask |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, one)) << k;
+    }
+    return mask;
+}
+
 /* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
  * first store is made whatever n is, so that short stretches of lone bytes, the
  * most of them, take no branch that could go either way. */
@@ -447,6 +503,15 @@ SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
     return mask;
 }
 
+/* Bit j set when block byte j is 0xC1, a count of one. */
+SV_INLINE uint64_t countsOfOne(const unsigned char *block)
+{
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k++)
+        mask |= (uint64_t)(block[k] == (SV_COUNT_FLAG | 1u)) << k;
+    return mask;
+}
+
 /* Copies n bytes in whole 8-byte stores, two at least, as the sse2 one does. */
 SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
 {
@@ -468,72 +533,159 @@ SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
 }
 #endif
 
+#if defined(SV_DECODE_SSSE3)
+/* For each set of 8 lanes to keep (bit j for lane j), the shuffle that packs those
+ * bytes to the front, and how many there are. Worked out by the compiler:
+ * constant data, nothing runs when the module loads. */
+struct PackTable {
+    alignas(16) unsigned char pack[256][16];
+    unsigned char kept[256];
+};
+
+static constexpr PackTable makePackTable()
+{
+    PackTable t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned at = 0;
+        for (unsigned j = 0; j < 8; j++)
+            if (m & (1u << j))
+                t.pack[m][at++] = (unsigned char)j;
+        t.kept[m] = (unsigned char)at;
+        while (at < 16)
+            t.pack[m][at++] = 0x80; /* unused lanes: zero */
+    }
+    return t;
+}
+
+static constexpr PackTable packTable = makePackTable();
+
+/* A block whose every count is 0xC1 decodes to its bytes without the counts
+ * (`counts`): 8 bytes at a time, packed by one shuffle and stored whole, so up to
+ * 8 bytes past the output are written. Returns the bytes stored. Not inlined: the
+ * decoder around it runs on CPUs without SSSE3 too. */
+__attribute__((target("ssse3"), noinline)) static size_t
+compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
+{
+    size_t o = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 8) {
+        const unsigned keep = (unsigned)(~counts >> k) & 0xFFu;
+        const __m128i x = _mm_loadl_epi64((const __m128i *)(block + k));
+        const __m128i order = _mm_load_si128((const __m128i *)packTable.pack[keep]);
+        _mm_storel_epi64((__m128i *)(out + o), _mm_shuffle_epi8(x, order));
+        o += packTable.kept[keep];
+    }
+    return o;
+}
+#endif
+
 #if defined(SV_DECODE_FAST)
 /* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
  * units that it can, across columns of `rows` bytes, never past `total` bytes of
- * output. Returns the bytes of output they stand for; *pos is where it stopped, at
- * a unit's start. */
+ * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
+ * every count is 0xC1 goes whole. Returns the bytes of output they stand for; *pos
+ * is where it stopped, at a unit's start. */
+/* Where the fast part stands: the output decoded, the end of the column that
+ * output is in, and the bound that a unit ending at or before it keeps (its
+ * column's end, or the output's room). */
+struct FastState {
+    size_t o, colEnd, limit;
+};
+
+/* Takes the count units `counts` of a block in turn, with the lone bytes before
+ * each (none when not `gaps`: then there are none), from the block's byte *cur,
+ * which it moves on. Returns 0 at a unit that may be at fault, or where the
+ * output's room ends: the checked loop takes over there. */
+SV_INLINE int takeUnits(const unsigned char *block, uint64_t counts, size_t *cur,
+                        struct FastState *st, size_t rows, size_t room, unsigned char *out,
+                        int gaps)
+{
+    while (counts != 0) {
+        const size_t at = (size_t)__builtin_ctzll(counts);
+        counts &= counts - 1;
+        const size_t gap = gaps ? at - *cur : 0;
+        const unsigned b = block[at];
+        const size_t n = b & SV_RUN_MAX;
+        if (st->o + gap + n > st->limit || b <= SV_COUNT_FLAG) {
+            /* Past the column's end, the room, or a byte that may be at fault:
+             * the column moves on, or the checked loop takes over. */
+            while (st->colEnd <= st->o + gap)
+                st->colEnd += rows;
+            st->limit = st->colEnd < room ? st->colEnd : room;
+            if (st->o + gap + n > st->limit || b <= SV_COUNT_FLAG) {
+                *cur = at - gap;
+                return 0;
+            }
+        }
+        if (out != NULL) {
+            if (gaps)
+                copyBytes(out + st->o, block + *cur, gap);
+            fillRun(out + st->o + gap, block[at + 1], n);
+        }
+        st->o += gap + n;
+        *cur = at + 2;
+    }
+    return 1;
+}
+
+/* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
+ * units that it can, across columns of `rows` bytes, never past `total` bytes of
+ * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
+ * every count is 0xC1 goes whole. Returns the bytes of output they stand for; *pos
+ * is where it stopped, at a unit's start. */
 SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, size_t total,
-                            unsigned char *out, int lenient, size_t *pos)
+                            unsigned char *out, int lenient, int compact, size_t *pos)
 {
     const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
     size_t p = 0;
-    size_t o = 0;
-    size_t colEnd = rows; /* where the column of output o ends */
-    /* A unit that ends at or before `limit` fits its column and the output's room,
-     * which is one test per unit; one that does not is looked at again. */
     const size_t room = total - SV_BLOCK_ROOM; /* total >= SV_BLOCK_ROOM: see the caller */
-    size_t limit = colEnd < room ? colEnd : room;
+    struct FastState st = {0, rows, rows < room ? rows : room};
     while (len - p >= SV_BLOCK_READ) {
         const unsigned char *block = code + p;
         const uint64_t high = highBytes(block, lenient);
         /* In each stretch of high bytes, the ones an even distance from its start
          * are counts: one subtraction carries every stretch's start through it. */
-        uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
-        size_t cur = 0; /* the block's next byte not decoded, a unit's start */
-        int stop = 0;
-        while (counts != 0) {
-            const size_t at = (size_t)__builtin_ctzll(counts);
-            counts &= counts - 1;
-            const size_t gap = at - cur;
-            const unsigned b = block[at];
-            const size_t n = b & SV_RUN_MAX;
-            if (o + gap + n > limit || b <= SV_COUNT_FLAG) {
-                /* Past the column's end, the room, or a byte that may be at fault:
-                 * the column moves on, or the checked loop takes over. */
-                while (colEnd <= o + gap)
-                    colEnd += rows;
-                limit = colEnd < room ? colEnd : room;
-                if (o + gap + n > limit || b <= SV_COUNT_FLAG) {
-                    stop = 1;
-                    break;
-                }
+        const uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
+        if (counts == 0 || ((compact || out == NULL) && (counts & ~countsOfOne(block)) == 0)) {
+            /* Lone bytes, and counts of one: the block goes whole, but for a count
+             * ending it, which is the next block's first. Lone bytes cross columns
+             * freely: only the room is asked. */
+            const size_t kept = SV_BLOCK - (size_t)__builtin_popcountll(counts);
+            if (st.o + kept <= room) {
+                if (out != NULL && counts == 0)
+                    copyBytes(out + st.o, block, SV_BLOCK);
+#if defined(SV_DECODE_SSSE3)
+                else if (out != NULL)
+                    compactBlock(block, counts, out + st.o);
+#endif
+                st.o += kept;
+                p += SV_BLOCK - (size_t)(counts >> (SV_BLOCK - 1));
+                continue;
             }
-            if (out != NULL) {
-                copyBytes(out + o, block + cur, gap);
-                fillRun(out + o + gap, block[at + 1], n);
-            }
-            o += gap + n;
-            cur = at + 2;
         }
-        if (!stop && cur < SV_BLOCK) {
+        /* A block of counts and their values alone, as runs of two and more code
+         * to, has no lone bytes to copy between them. */
+        const uint64_t lone = ~(high | counts << 1);
+        size_t cur = 0; /* the block's next byte not decoded, a unit's start */
+        int going = lone == 0 ? takeUnits(block, counts, &cur, &st, rows, room, out, 0)
+                              : takeUnits(block, counts, &cur, &st, rows, room, out, 1);
+        if (going && cur < SV_BLOCK) {
             /* Lone bytes to the block's end. */
             const size_t tail = SV_BLOCK - cur;
-            if (o + tail > room) {
-                stop = 1;
+            if (st.o + tail > room) {
+                going = 0;
             } else {
                 if (out != NULL)
-                    copyBytes(out + o, block + cur, tail);
-                o += tail;
+                    copyBytes(out + st.o, block + cur, tail);
+                st.o += tail;
                 cur = SV_BLOCK;
             }
         }
         p += cur;
-        if (stop)
+        if (!going)
             break;
     }
     *pos = p;
-    return o;
+    return st.o;
 }
 #endif
 
@@ -541,13 +693,16 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
  * start. Returns the columns decoded whole: `cols`, or the one at fault, with *end
  * saying why and *pos where. On success *pos is the bytes taken. */
 SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                            int lenient, unsigned char *out, size_t *pos, enum DecodeEnd *end)
+                            int lenient, int compact, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end)
 {
     size_t done = 0;
     *pos = 0;
 #if defined(SV_DECODE_FAST)
     if (rows * cols >= SV_BLOCK_ROOM)
-        done = decodeFast(code, len, rows, rows * cols, out, lenient, pos);
+        done = decodeFast(code, len, rows, rows * cols, out, lenient, compact, pos);
+#else
+    (void)compact;
 #endif
     size_t c = done / rows;
     size_t filled = done % rows;
@@ -560,13 +715,54 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
     return c;
 }
 
-/* The two readings get a copy each, so that the option is no test inside one. */
-static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                            int lenient, unsigned char *out, size_t *pos, enum DecodeEnd *end)
+/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
+ * which reads a table that a constructor fills when the module loads. */
+#if defined(SV_DECODE_ASK)
+static int hasSsse3(void)
 {
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, NULL) < 1)
+        return 0;
+    __cpuid(1, a, b, c, d);
+    return (c & bit_SSSE3) != 0;
+}
+#endif
+
+/* The one choice of path for a call decoding `bytes` of output, made once per
+ * call: the forced path, or on x86 the shuffles where the CPU has them, asked only
+ * for SV_DECODE_ASK_MIN_BYTES or more and nothing kept for the next call. */
+static enum DecodePath chooseDecodePath(size_t bytes)
+{
+#if defined(SUNVALE_DECODER_SSSE3)
+    (void)bytes;
+    return SV_DECODE_SHUFFLE;
+#elif defined(SV_DECODE_ASK)
+    return bytes >= SV_DECODE_ASK_MIN_BYTES && hasSsse3() ? SV_DECODE_SHUFFLE : SV_DECODE_STORES;
+#else
+    (void)bytes;
+    return SV_DECODE_STORES;
+#endif
+}
+
+/* Each path and each reading gets a copy of the loops, so that neither is a test
+ * inside them. */
+static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                            enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end)
+{
+    switch (path) {
+#if defined(SV_DECODE_SSSE3)
+    case SV_DECODE_SHUFFLE:
+        if (lenient)
+            return decodeWith(code, len, rows, cols, 1, 1, out, pos, end);
+        return decodeWith(code, len, rows, cols, 0, 1, out, pos, end);
+#endif
+    case SV_DECODE_STORES:
+        break;
+    }
     if (lenient)
-        return decodeWith(code, len, rows, cols, 1, out, pos, end);
-    return decodeWith(code, len, rows, cols, 0, out, pos, end);
+        return decodeWith(code, len, rows, cols, 1, 0, out, pos, end);
+    return decodeWith(code, len, rows, cols, 0, 0, out, pos, end);
 }
 
 /* Walks at most `cols` columns of `rows` bytes, not zero, from CODE's start
@@ -583,7 +779,7 @@ SV_INLINE size_t scanWith(const unsigned char *code, size_t len, size_t rows, si
 #if defined(SV_DECODE_FAST)
     const size_t total = cols > SIZE_MAX / rows ? SIZE_MAX : rows * cols;
     if (total >= SV_BLOCK_ROOM)
-        done = decodeFast(code, len, rows, total, NULL, lenient, &p);
+        done = decodeFast(code, len, rows, total, NULL, lenient, 0, &p);
 #endif
     size_t c = done / rows;
     size_t filled = done % rows;

@@ -4,7 +4,7 @@
 // code, runs written as count units where the encoder writes lone bytes, the
 // lenient reading, and the malformed codes and bad arguments with their exact texts.
 //
-// Built once for the module as built and once for a build forced to the word loop
+// Built once for the module as built and once for each build forced to one path
 // (SUNVALE_DECODER_UNDER_TEST names that module's file).
 #include "data_classes.hpp"
 #include "decode_support.hpp"
