@@ -38,7 +38,11 @@
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale_decode.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
- *   SUNVALE_DECODER_PORTABLE  take the word-at-a-time loop even where SSE2 is there
+ *   SUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3
+ *                            force one decoder path (SSSE3 with no check of the
+ *                            CPU); by default x86 builds choose per call
+ *   SV_DECODE_ASK_MIN_BYTES  the smallest output for which the call asks the CPU
+ *                            for the SSSE3 path (16384)
  */
 #include "mex.h"
 
