@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,34 +123,27 @@ size_t runPass(const DataSet &d, Method m, unsigned char *out, unsigned char *sp
     return 0;
 }
 
-std::map<std::pair<int, int>, std::vector<double>> &passTimes()
+std::map<DataClass, bench::RoundTimes> &passTimes()
 {
-    static std::map<std::pair<int, int>, std::vector<double>> times;
+    static std::map<DataClass, bench::RoundTimes> times;
     return times;
 }
 
-// One round is every method once, back to back, the order turned by one each
-// round, so that the ratios of a round come from passes a second or so apart.
+// One round is every method once, back to back, so that the ratios of a round come
+// from passes a second or so apart.
 void runRounds(benchmark::State &state, DataClass c)
 {
     const DataSet &d = dataSets().at(c);
     std::vector<unsigned char> out(kBytes, 1), spare(std::max(kBytes, 2 * kRows), 2);
+    bench::RoundTimes &times = passTimes()[c];
+    times.resize(MethodCount);
     int round = 0;
     for (auto _ : state) {
-        double spent = 0;
-        for (int k = 0; k < MethodCount; k++) {
-            const int m = (k + round) % MethodCount;
-            const auto t0 = std::chrono::steady_clock::now();
+        state.SetIterationTime(bench::timeRound(&times, round++, [&](int m) {
             size_t total = runPass(d, Method(m), out.data(), spare.data());
             benchmark::DoNotOptimize(total);
             benchmark::ClobberMemory();
-            const double s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            passTimes()[{int(c), m}].push_back(s);
-            spent += s;
-        }
-        state.SetIterationTime(spent);
-        round++;
+        }));
     }
 }
 
@@ -213,31 +205,17 @@ int main(int argc, char **argv)
                 "", "/mset", "", "/enc");
     int misses = 0;
     for (DataClass c : bench::allClasses) {
-        std::vector<double> t[MethodCount];
-        for (int m = 0; m < MethodCount; m++)
-            t[m] = passTimes()[{int(c), m}];
-        bool ran = true;
-        for (int m = 0; m < MethodCount; m++)
-            ran = ran && t[m].size() == t[Decode].size() && !t[m].empty();
-        if (!ran) {
+        const bench::RoundTimes &t = passTimes()[c];
+        if (t.size() != MethodCount || !bench::allRan(t)) {
             std::printf("%-13s (not run: left out by the filter)\n", bench::className(c));
             misses++;
             continue;
         }
         // Each ratio within a round: the other method's time over the decoder's.
-        auto ratio = [&](Method m) {
-            std::vector<double> r;
-            for (size_t k = 0; k < t[Decode].size(); k++)
-                r.push_back(t[m][k] / t[Decode][k]);
-            return bench::median(r);
-        };
+        auto ratio = [&](Method m) { return bench::medianRatio(t, m, Decode); };
         double gbs[MethodCount];
-        for (int m = 0; m < MethodCount; m++) {
-            std::vector<double> g;
-            for (double sec : t[m])
-                g.push_back(gb / sec);
-            gbs[m] = bench::median(g);
-        }
+        for (int m = 0; m < MethodCount; m++)
+            gbs[m] = bench::medianRate(t[m], gb);
         // Mixed code must beat the plain loop 3 times; long runs must fill at half
         // of memset's speed at least.
         const bool mixed = c == DataClass::Image || c == DataClass::Photo;

@@ -7,6 +7,7 @@
 #define SUNVALE_DECODE_CALL_HPP
 
 #include "call_invariants.hpp"
+#include "decode_inputs.hpp"
 #include "sunvale_host.hpp"
 
 #include <cstdint>
@@ -34,29 +35,16 @@ struct Outcome {
     double used = -1;
 };
 
-inline svh::Array makeDouble(double v)
-{
-    svh::Array a = svh::makeArray(svh::ClassId::Double, {1, 1});
-    std::memcpy(svh::arrayBytes(a.get()), &v, sizeof v);
-    return a;
-}
-
 // [DATA, USED] = sunvale_decode(CODE, M[, N][, "lenient"]), held to the rules of
 // every call.
 inline Outcome decode(const char *target, const uint8_t *code, size_t len, size_t rows,
                       std::optional<size_t> cols, bool lenient)
 {
-    svh::Array c = svh::makeUint8({len, 1}, std::vector<unsigned char>(code, code + len));
-    svh::Array m = makeDouble(double(rows));
-    svh::Array n = makeDouble(double(cols.value_or(0)));
-    svh::Array option = svh::makeChar("lenient");
-    std::vector<const mxArray *> inputs{c.get(), m.get()};
-    if (cols)
-        inputs.push_back(n.get());
-    if (lenient)
-        inputs.push_back(option.get());
+    const decode_inputs::Inputs in =
+        decode_inputs::make(code, len, double(rows),
+                            cols ? std::optional<double>(double(*cols)) : std::nullopt, lenient);
     const int fds = invariants::openDescriptors();
-    const svh::CallResult r = svh::call(mexFunction, 2, inputs);
+    const svh::CallResult r = svh::call(mexFunction, 2, in.list);
     const std::string broken = invariants::broken(fds, r, 2);
     if (!broken.empty())
         fail(target, "the call broke a rule: " + broken);

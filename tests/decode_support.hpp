@@ -5,6 +5,7 @@
 #ifndef SUNVALE_DECODE_SUPPORT_HPP
 #define SUNVALE_DECODE_SUPPORT_HPP
 
+#include "decode_inputs.hpp"
 #include "support.hpp"
 
 #include <cstring>
@@ -23,18 +24,11 @@ struct Decoded {
     double used = -1; // USED, when asked for
 };
 
-inline svh::Array makeDouble(double v)
-{
-    svh::Array a = svh::makeArray(svh::ClassId::Double, {1, 1});
-    std::memcpy(svh::arrayBytes(a.get()), &v, sizeof v);
-    return a;
-}
+using decode_inputs::makeDouble;
 
-// CODE as a column vector of its bytes (a 0 x 0 array when empty).
 inline svh::Array makeCode(const std::vector<uint8_t> &code)
 {
-    return code.empty() ? svh::makeUint8({0, 0}, std::vector<uint8_t>{})
-                        : svh::makeUint8({code.size(), 1}, code);
+    return decode_inputs::makeCode(code.data(), code.size());
 }
 
 // Calls `entry` (the decoder) with the given inputs and `nlhs` outputs, checks the
@@ -75,16 +69,9 @@ inline Decoded decode(svh::MexFunction entry, const std::vector<uint8_t> &code, 
                       std::optional<double> cols = std::nullopt, bool lenient = false, int nlhs = 2,
                       const svh::CallOptions &options = {})
 {
-    svh::Array c = makeCode(code);
-    svh::Array m = makeDouble(rows);
-    svh::Array n = makeDouble(cols.value_or(0));
-    svh::Array option = svh::makeChar("lenient");
-    std::vector<const mxArray *> inputs{c.get(), m.get()};
-    if (cols)
-        inputs.push_back(n.get());
-    if (lenient)
-        inputs.push_back(option.get());
-    return callDecoder(entry, inputs, nlhs, options);
+    const decode_inputs::Inputs in =
+        decode_inputs::make(code.data(), code.size(), rows, cols, lenient);
+    return callDecoder(entry, in.list, nlhs, options);
 }
 
 } // namespace decode_support

@@ -31,12 +31,7 @@ using testing_support::writeFile;
 svh::MexFunction decoder()
 {
 #if defined(SUNVALE_DECODER_UNDER_TEST)
-#if defined(_WIN32)
-    static svh::Module module =
-        svh::Module::load(svh::programFolder() + SUNVALE_DECODER_UNDER_TEST);
-#else
-    static svh::Module module = svh::Module::load(SUNVALE_DECODER_UNDER_TEST);
-#endif
+    static svh::Module module = testing_support::loadBuilt(SUNVALE_DECODER_UNDER_TEST);
     return module.entry();
 #else
     return testing_support::decoderEntry();

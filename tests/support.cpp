@@ -91,25 +91,24 @@ int openErrno(const std::string &path, int posix)
 #endif
 }
 
-svh::MexFunction moduleEntry()
+svh::Module loadBuilt(const char *path)
 {
 #if defined(_WIN32)
-    // Beside this program, as the build puts it: a path of the build machine may
-    // not name the same file inside the Windows process.
-    static svh::Module module = svh::Module::load(svh::programFolder() + SUNVALE_MODULE_PATH);
+    return svh::Module::load(svh::programFolder() + path);
 #else
-    static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
+    return svh::Module::load(path);
 #endif
+}
+
+svh::MexFunction moduleEntry()
+{
+    static svh::Module module = loadBuilt(SUNVALE_MODULE_PATH);
     return module.entry();
 }
 
 svh::MexFunction decoderEntry()
 {
-#if defined(_WIN32)
-    static svh::Module module = svh::Module::load(svh::programFolder() + SUNVALE_DECODE_PATH);
-#else
-    static svh::Module module = svh::Module::load(SUNVALE_DECODE_PATH);
-#endif
+    static svh::Module module = loadBuilt(SUNVALE_DECODE_PATH);
     return module.entry();
 }
 

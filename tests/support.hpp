@@ -50,6 +50,10 @@ std::vector<uint8_t> bytesOf(const std::string &s);
 // by an open of its own; -1 if that open succeeded.
 int openErrno(const std::string &path, int posix);
 
+// A module file of this build: beside this program on Windows, where a path of the
+// build machine may not name the same file inside the Windows process.
+svh::Module loadBuilt(const char *path);
+
 // The module built by this tree, loaded once per process.
 svh::MexFunction moduleEntry();
 // The decoder module, sunvale_decode, likewise.
