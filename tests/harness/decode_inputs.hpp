@@ -37,8 +37,11 @@ struct Inputs {
 inline Inputs make(const uint8_t *code, size_t len, double rows, std::optional<double> cols,
                    bool lenient)
 {
-    Inputs in{makeCode(code, len), makeDouble(rows), makeDouble(cols.value_or(0)),
-              svh::makeChar("lenient"), {}};
+    Inputs in{makeCode(code, len),
+              makeDouble(rows),
+              makeDouble(cols.value_or(0)),
+              svh::makeChar("lenient"),
+              {}};
     in.list = {in.code.get(), in.rows.get()};
     if (cols)
         in.list.push_back(in.cols.get());
