@@ -11,7 +11,8 @@
 # README.txt's headings are underlined to their length, and in Octave the help
 # file, beside modules Octave cannot load, says to install the package. Then the
 # archive and the source package are made once more, from fresh copies in another
-# time zone, and must come out byte for byte the same.set -eu
+# time zone, and must come out byte for byte the same.
+set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: tools/check_dist.sh DISTDIR" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
@@ -36,7 +37,8 @@ want=""
 for f in LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64 \
          sunvale_decode.m sunvale_decode.mexa64 sunvale_decode.mexw32 sunvale_decode.mexw64; do
     want="$want$top/$f "
-donegot=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
+done
+got=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
 [ "$got" = "$want" ] || fail "$zip holds [$got], not [$want]"
 # One date for every entry: the commit's, not the time of the build.
 [ "$(unzip -Z -T "$dist/$zip" | awk 'NF == 8 { print $7 }' | sort -u | wc -l)" -eq 1 ] ||
