@@ -108,8 +108,9 @@ clean:
 bench:
 	tools/deps.sh core test octave bench
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sunvale encoder_bench e2e_bench call_bench
+	cmake --build --preset release -j $(JOBS) --target sunvale sunvale_decode encoder_bench e2e_bench call_bench decode_bench
 	build/release/bin/encoder_bench
+	build/release/bin/decode_bench
 	build/release/bin/e2e_bench
 	build/release/bin/call_bench
 

@@ -3,7 +3,7 @@
 # The end-to-end bench inside Octave (make bench-octave): builds the module and the
 # floor tool (bench/octave_floor.cpp) with mkoctfile and the data files, then runs
 # bench/octave_e2e.m and bench/octave_call.m (one small call against a build forced
-# to SSE2).
+# to SSE2), then bench/octave_decode_e2e.m (fread plus sunvale_decode against fread).
 #
 #     bench/octave_e2e.sh [--against OLD.cpp] [ROWS...]     (rows default: 4096 512 16)
 #
@@ -42,4 +42,4 @@ if [ -n "$against" ]; then
     other=sunvale_old
 fi
 octave-cli --norc --no-history --path "$root/build/octave" --path "$work" --path "$root/bench" \
-    --eval "octave_e2e ('$work', '$out', [$rows], 7, '$other'); octave_call ('$out', 'sunvale_sse2')"
+    --eval "octave_e2e ('$work', '$out', [$rows], 7, '$other'); octave_call ('$out', 'sunvale_sse2'); octave_decode_e2e ('$work', '$out', 7)"

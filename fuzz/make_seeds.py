@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff and call.
+"""Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff, call, decode
+and decode_roundtrip.
 
-Encoder seeds are columns. Call seeds follow call_fuzz.cpp's layout, front to back:
+Encoder seeds are columns. Decode seeds follow decode_fuzz.cpp's layout: flags
+(1: N given, 2: lenient), M as two bytes, N, then CODE; round-trip seeds
+decode_roundtrip_fuzz.cpp's: M - 1, the other writer's seed, then the array. Call seeds follow call_fuzz.cpp's layout, front to back:
 
   inputs, outputs, options, fault, p1, p2, p3, header length, header bytes,
   then per argument: class, and for a name: kind, shape[, length, bytes];
@@ -118,3 +121,36 @@ calls = {
 }
 for n, d in calls.items():
     write("call", n, d)
+
+
+# ---- decode: well-formed and malformed codes, short and long enough for blocks ----
+def decode(flags, m, n, code):
+    return [flags, m >> 8, m & 0xFF, n] + list(code)
+
+
+photo = [0xC1, 0x80, 0x3F, 0xC2, 0x41, 0xC1, 0x90] * 30
+decodes = {
+    "lone": decode(0, 3, 0, [1, 2, 3]),
+    "runs-n": decode(1, 64, 2, [0xFF, 5, 0xC1, 5, 0xFF, 6, 0xC1, 6, 0x80]),
+    "long-runs": decode(0, 630, 0, [0xFF, 0x55] * 20),
+    "photo-like": decode(0, 210, 0, photo),
+    "bad-byte": decode(0, 100, 0, [5] * 90 + [0x80] + [5] * 20),
+    "lenient": decode(2, 100, 0, [0x70] * 100 + [0xC0]),
+    "count-last": decode(1, 200, 1, [7] * 99 + [0xC5]),
+    "crossing": decode(0, 150, 0, [1] * 100 + [0xFF, 0x33] + [1] * 100),
+    "ends-inside": decode(0, 7, 0, [1] * 20),
+    "too-short": decode(1, 100, 9, [0xFF, 1] * 4),
+    "m-0": decode(1, 0, 5, [0xC0]),
+    "m-0-no-n": decode(0, 0, 0, [1]),
+}
+for n, d in decodes.items():
+    write("decode", n, d)
+
+roundtrips = {
+    "image-like": [99, 7] + [v for k in range(40) for v in [k * 37 % 256] * (k % 15 + 1)],
+    "low-bytes": [15, 3] + [k % 64 for k in range(256)],
+    "long-runs": [255, 9] + [0x55] * 512,
+    "one-row": [0, 1] + list(range(200)),
+}
+for n, d in roundtrips.items():
+    write("decode_roundtrip", n, d)

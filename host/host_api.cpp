@@ -2,6 +2,7 @@
 // The bundled host's API: values, module loading, and the call itself.
 #include "sunvale_host.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -130,12 +131,9 @@ invoke(MexFunction entry, CallFrame *frame, int nlhs, mxArray **plhs, int nrhs,
     std::jmp_buf jump;
     frame->jump = &jump;
     enterCall(frame);
-    if (setjmp(jump) != 0) {
-        leaveCall();
+    if (setjmp(jump) != 0)
         return true;
-    }
     entry(nlhs, plhs, nrhs, prhs);
-    leaveCall();
     return false;
 }
 
@@ -157,6 +155,19 @@ CallResult call(MexFunction entry, int nlhs, const std::vector<const mxArray *> 
     CallResult result;
     result.raised =
         invoke(entry, &frame, nlhs, outputs.data(), static_cast<int>(inputs.size()), args.data());
+    // The outputs of a call that returned are the caller's from here on, when the
+    // module created them; a raised call returns nothing, as in real hosts.
+    std::vector<mxArray *> handed;
+    if (!result.raised)
+        for (mxArray *out : outputs)
+            if (out != nullptr && frame.created.count(out) != 0 &&
+                std::find(handed.begin(), handed.end(), out) == handed.end())
+                handed.push_back(out);
+    leaveCall(handed.data(), handed.size());
+    for (mxArray *out : outputs)
+        result.outputs.push_back(std::find(handed.begin(), handed.end(), out) != handed.end()
+                                     ? SharedArray(out, ArrayDeleter())
+                                     : SharedArray());
     result.text = frame.raised;
     result.allocations = frame.allocations;
     result.leftover = frame.leftover;

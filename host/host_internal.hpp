@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,13 @@ struct CallFrame {
     std::string raised;                  // the text of the raised error
     std::vector<size_t> allocations;     // byte size of every mxCalloc, in call order
     std::map<const void *, size_t> held; // blocks the module holds now
-    std::vector<size_t> leftover;        // sizes of blocks still held when the call ended
-    size_t failAllocation = 0;           // the k-th mxCalloc fails (1-based); 0: none
-    size_t badFrees = 0;                 // mxFree of a block this call does not hold
+    std::vector<size_t> leftover;        // sizes of blocks and arrays still held when the
+                                         // call ended, outputs not counted
+    std::set<mxArray *> created;         // arrays the module created and still holds
+    size_t failAllocation = 0;           // the k-th allocation (mxCalloc or an array the
+                                         // module creates) fails (1-based); 0: none
+    size_t badFrees = 0;                 // mxFree of a block, or mxDestroyArray of an
+                                         // array, that this call does not hold
     bool failGetString = false;          // mxGetString reports that no text fits, as a
                                          // host that converts to multibyte text can
     bool multibyteText = false;          // mxGetString writes Latin-1 as UTF-8
@@ -55,7 +60,10 @@ SVH_HOST_API HostMemory hostMemory();
 
 // Calls. One at a time: the host does not nest them.
 SVH_HOST_API void enterCall(CallFrame *frame);
-SVH_HOST_API void leaveCall();
+// Ends the call: the arrays in outputs[0..count) that the module created are handed
+// to the caller (on a raised call, pass count 0); every other block and array it
+// still holds is recorded in `leftover` and released.
+SVH_HOST_API void leaveCall(mxArray *const *outputs = nullptr, size_t count = 0);
 [[noreturn]] SVH_HOST_API void raiseInCall(const char *text);
 
 } // namespace svh

@@ -52,6 +52,29 @@ extern "C" {
 typedef struct mxArray_tag mxArray;
 typedef size_t mwSize;
 
+/* The classes and the complexity flag of the array-creating calls, named and
+ * numbered as real hosts do. The bundled host creates uint8 and double arrays. */
+typedef enum {
+    mxUNKNOWN_CLASS = 0,
+    mxCELL_CLASS,
+    mxSTRUCT_CLASS,
+    mxLOGICAL_CLASS,
+    mxCHAR_CLASS,
+    mxVOID_CLASS,
+    mxDOUBLE_CLASS,
+    mxSINGLE_CLASS,
+    mxINT8_CLASS,
+    mxUINT8_CLASS,
+    mxINT16_CLASS,
+    mxUINT16_CLASS,
+    mxINT32_CLASS,
+    mxUINT32_CLASS,
+    mxINT64_CLASS,
+    mxUINT64_CLASS,
+    mxFUNCTION_CLASS
+} mxClassID;
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
 /* The entry point every module defines; the host looks it up by name. */
 SVH_MODULE_ENTRY void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
@@ -59,10 +82,22 @@ SVH_MODULE_ENTRY void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxA
 SVH_HOST_API bool mxIsChar(const mxArray *pa);
 SVH_HOST_API bool mxIsUint8(const mxArray *pa);
 SVH_HOST_API bool mxIsEmpty(const mxArray *pa);
+SVH_HOST_API bool mxIsNumeric(const mxArray *pa);
+SVH_HOST_API bool mxIsComplex(const mxArray *pa);
+SVH_HOST_API size_t mxGetNumberOfElements(const mxArray *pa);
+SVH_HOST_API double mxGetScalar(const mxArray *pa);
 SVH_HOST_API size_t mxGetM(const mxArray *pa);
 SVH_HOST_API size_t mxGetN(const mxArray *pa);
 SVH_HOST_API void *mxGetData(const mxArray *pa);
 SVH_HOST_API int mxGetString(const mxArray *pa, char *buf, mwSize buflen);
+
+/* libmx: arrays a module creates. Storage is zero-filled. Taken in a call, they
+ * count as allocations there (and can be made to fail); those the module neither
+ * returns nor destroys are the host's to release when the call ends. */
+SVH_HOST_API mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid,
+                                            mxComplexity flag);
+SVH_HOST_API mxArray *mxCreateDoubleScalar(double value);
+SVH_HOST_API void mxDestroyArray(mxArray *pa);
 
 /* libmx: memory. mxCalloc never returns NULL: a failed allocation ends the call. */
 SVH_HOST_API void *mxCalloc(size_t n, size_t size);

@@ -115,18 +115,61 @@ void enterCall(CallFrame *frame)
     current = frame;
 }
 
-void leaveCall()
+void leaveCall(mxArray *const *outputs, size_t count)
 {
     if (current == nullptr)
         return;
-    // Blocks still held are the host's to release, as real hosts do; they are
-    // recorded first so that a test can tell what the module left behind.
+    for (size_t i = 0; i < count; i++)
+        current->created.erase(outputs[i]);
+    // Blocks and arrays still held are the host's to release, as real hosts do;
+    // they are recorded first so that a test can tell what the module left behind.
     for (const auto &block : current->held) {
         current->leftover.push_back(block.second);
         std::free(const_cast<void *>(block.first));
     }
     current->held.clear();
+    for (mxArray *pa : current->created) {
+        current->leftover.push_back(pa->bytes.size());
+        destroyArray(pa);
+    }
+    current->created.clear();
     current = nullptr;
+}
+
+// One allocation of the call under way, `bytes` large: counted, and raised as the
+// host's failure when it is the one made to fail or larger than any object can be.
+static void allocationInCall(CallFrame *frame, size_t bytes)
+{
+    frame->allocations.push_back(bytes);
+    if (frame->allocations.size() == frame->failAllocation ||
+        bytes > static_cast<size_t>(PTRDIFF_MAX))
+        raiseInCall("Out of memory");
+}
+
+// An array the module asks for: counted as an allocation in a call, and held by
+// the call until the module returns or destroys it.
+static mxArray *createdArray(ClassId cls, size_t m, size_t n)
+{
+    CallFrame *frame = current;
+    const size_t elements = n != 0 && m > SIZE_MAX / n ? SIZE_MAX : m * n;
+    const size_t bytes =
+        elements > SIZE_MAX / elementSize(cls) ? SIZE_MAX : elements * elementSize(cls);
+    if (frame == nullptr) {
+        if (bytes > static_cast<size_t>(PTRDIFF_MAX)) {
+            std::fprintf(stderr, "sunvale-host: array too large outside a call\n");
+            std::abort();
+        }
+        return createArray(cls, {m, n}, true);
+    }
+    allocationInCall(frame, bytes);
+    mxArray *pa = nullptr;
+    try {
+        pa = createArray(cls, {m, n}, true);
+    } catch (const std::exception &) {
+        raiseInCall("Out of memory");
+    }
+    frame->created.insert(pa);
+    return pa;
 }
 
 void raiseInCall(const char *text)
@@ -162,6 +205,76 @@ bool mxIsEmpty(const mxArray *pa)
         if (d == 0)
             return true;
     return false;
+}
+
+bool mxIsNumeric(const mxArray *pa)
+{
+    return pa != nullptr && (pa->cls == ClassId::Uint8 || pa->cls == ClassId::Double);
+}
+
+// The bundled host has no complex arrays.
+bool mxIsComplex(const mxArray *pa)
+{
+    (void)pa;
+    return false;
+}
+
+size_t mxGetNumberOfElements(const mxArray *pa)
+{
+    size_t n = 0;
+    return svh::product(pa->dims, 0, &n) ? n : SIZE_MAX;
+}
+
+// The first element as a double, whatever the class; 0 for an empty array or one
+// with no storage, as Octave gives.
+double mxGetScalar(const mxArray *pa)
+{
+    if (pa->bytes.empty())
+        return 0;
+    if (pa->cls == ClassId::Double) {
+        double v;
+        std::memcpy(&v, pa->bytes.data(), sizeof v);
+        return v;
+    }
+    return pa->bytes[0];
+}
+
+mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag)
+{
+    // Only what modules of this repository create; anything else is a fault of the
+    // module under test, and loud.
+    if ((classid != mxUINT8_CLASS && classid != mxDOUBLE_CLASS) || flag != mxREAL) {
+        std::fprintf(stderr,
+                     "sunvale-host: mxCreateNumericMatrix of class %d, complexity %d is "
+                     "not supported\n",
+                     static_cast<int>(classid), static_cast<int>(flag));
+        std::abort();
+    }
+    return svh::createdArray(classid == mxUINT8_CLASS ? ClassId::Uint8 : ClassId::Double, m, n);
+}
+
+mxArray *mxCreateDoubleScalar(double value)
+{
+    mxArray *pa = svh::createdArray(ClassId::Double, 1, 1);
+    std::memcpy(pa->bytes.data(), &value, sizeof value);
+    return pa;
+}
+
+void mxDestroyArray(mxArray *pa)
+{
+    if (pa == nullptr)
+        return;
+    svh::CallFrame *frame = svh::current;
+    if (frame == nullptr) {
+        svh::destroyArray(pa);
+        return;
+    }
+    // Only arrays this call created are the module's to destroy: not its inputs.
+    if (frame->created.erase(pa) == 0) {
+        frame->badFrees++;
+        return;
+    }
+    svh::destroyArray(pa);
 }
 
 size_t mxGetM(const mxArray *pa)
@@ -229,9 +342,7 @@ void *mxCalloc(size_t n, size_t size)
         svh::loose[p] = bytes;
         return p;
     }
-    frame->allocations.push_back(bytes);
-    if (frame->allocations.size() == frame->failAllocation || impossible)
-        svh::raiseInCall("Out of memory");
+    svh::allocationInCall(frame, bytes);
     void *p = std::calloc(bytes ? bytes : 1, 1);
     if (p == nullptr)
         svh::raiseInCall("Out of memory");

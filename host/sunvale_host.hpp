@@ -25,6 +25,7 @@ struct ArrayDeleter {
     void operator()(mxArray *pa) const { destroyArray(pa); }
 };
 using Array = std::unique_ptr<mxArray, ArrayDeleter>;
+using SharedArray = std::shared_ptr<mxArray>;
 
 // Values. Dimensions are given first to last; storage is column-major.
 Array makeArray(ClassId cls, const std::vector<size_t> &dims); // zero-filled
@@ -60,7 +61,8 @@ class Module
 };
 
 struct CallOptions {
-    size_t failAllocation = 0;  // make the k-th mxCalloc of the call fail (1-based); 0: none
+    size_t failAllocation = 0;  // make the k-th allocation of the call, mxCalloc or an
+                                // array the module creates, fail (1-based); 0: none
     bool failGetString = false; // mxGetString reports that the text did not fit
     // mxGetString gives the text as UTF-8, each character above 0x7F (Latin-1) in
     // two bytes, as a host whose characters are wider than its byte text does.
@@ -71,9 +73,14 @@ struct CallResult {
     bool raised = false;             // the call raised an error ...
     std::string text;                // ... with this text
     std::vector<size_t> allocations; // byte size of every mxCalloc, in call order
-    std::vector<size_t> leftover;    // blocks the module still held when the call ended
-    size_t badFrees = 0;             // mxFree of blocks the call did not hold
+    std::vector<size_t> leftover;    // blocks and arrays the module still held when the
+                                     // call ended, outputs not counted
+    size_t badFrees = 0;             // mxFree of blocks (mxDestroyArray of arrays) the
+                                     // call did not hold
     size_t outputsSet = 0;           // output slots the module filled
+    // Slot by slot, one more than asked for: what a returned call hands back (the
+    // arrays the module created and set), empty for a raised call.
+    std::vector<SharedArray> outputs;
 };
 
 CallResult call(MexFunction entry, int nlhs, const std::vector<const mxArray *> &inputs,

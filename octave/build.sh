@@ -6,6 +6,7 @@
 #     octave/build.sh OUTDIR [VERSION]
 #
 #   OUTDIR/sunvale.mex               the module, with its help text sunvale.m beside it
+#   OUTDIR/sunvale_decode.mex        the decoder, with sunvale_decode.m likewise
 #   OUTDIR/sunvale-VERSION.tar.gz    the package, for `pkg install`
 #
 # VERSION defaults to the project's version in CMakeLists.txt. Warnings are errors
@@ -33,13 +34,15 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The module, built from its source as it is, beside its help text.
+# The modules, built from their sources as they are, beside their help texts.
 werror=-Werror
 [ "${SUNVALE_WERROR:-ON}" != OFF ] || werror=
-# shellcheck disable=SC2086
-"$mkoctfile" --mex -Wall -Wextra $werror -o "$work/sunvale.mex" "$root/module/sunvale.cpp"
-mv "$work/sunvale.mex" "$out/sunvale.mex"
-cp "$here/package/inst/sunvale.m" "$out/sunvale.m"
+for module in sunvale sunvale_decode; do
+    # shellcheck disable=SC2086
+    "$mkoctfile" --mex -Wall -Wextra $werror -o "$work/$module.mex" "$root/module/$module.cpp"
+    mv "$work/$module.mex" "$out/$module.mex"
+    cp "$here/package/inst/$module.m" "$out/$module.m"
+done
 
 # The package: DESCRIPTION, COPYING, NEWS, the help text (which carries the
 # suite) under inst/, and the source
@@ -53,10 +56,12 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/package/DESCRIPTION.i
     > "$pkg/DESCRIPTION"
 cp "$here/package/COPYING" "$pkg/COPYING"
 cp "$here/package/NEWS" "$pkg/NEWS"
-cp "$here/package/inst/sunvale.m" "$pkg/inst/sunvale.m"
 cp "$here/package/src/Makefile" "$pkg/src/Makefile"
-cp "$root/module/sunvale.cpp" "$pkg/src/sunvale.cpp"
+for module in sunvale sunvale_decode; do
+    cp "$here/package/inst/$module.m" "$pkg/inst/$module.m"
+    cp "$root/module/$module.cpp" "$pkg/src/$module.cpp"
+done
 tar -C "$work" --sort=name --mtime="$date 00:00Z" --owner=0 --group=0 --numeric-owner \
     -cf - "sunvale-$version" | gzip -n > "$work/package.tar.gz"
 mv "$work/package.tar.gz" "$out/sunvale-$version.tar.gz"
-echo "octave: $out/sunvale.mex $out/sunvale-$version.tar.gz"
+echo "octave: $out/sunvale.mex $out/sunvale_decode.mex $out/sunvale-$version.tar.gz"

@@ -3,8 +3,8 @@
 # Installs the package tarball the way a new user would, in a scratch home so that
 # nothing of this machine's Octave set-up is touched, then, each step in a fresh
 # Octave: describes it, runs its shipped suite with `pkg test` and `test`, finds it
-# with lookfor, shows its news, loads it, calls sunvale, reads its help, and
-# uninstalls it again.
+# with lookfor, shows its news, loads it, calls sunvale and sunvale_decode, reads
+# their help, and uninstalls it again.
 #
 #     octave/check_package.sh TARBALL
 set -eu
@@ -110,7 +110,10 @@ text = evalc ('news sunvale');
 if (isempty (strfind (text, 'changes for sunvale $version')))
   error ('news sunvale shows no notes of $version:\n%s', text);
 end
-disp ('check_package: lookfor run-length finds sunvale; news sunvale');
+if (! any (strcmp (names, 'sunvale_decode')))
+  error ('lookfor run-length does not find sunvale_decode');
+end
+disp ('check_package: lookfor run-length finds sunvale and sunvale_decode; news sunvale');
 "
 
 # A new session: load the package, call the module, check the bytes it appended.
@@ -127,6 +130,21 @@ fid = fopen (f, 'r'); got = fread (fid, Inf, 'uint8=>uint8')'; fclose (fid);
 want = uint8 ([double('HDR1') 1 2 1 hex2dec('C1') hex2dec('40')]);
 if (! isequal (got, want))
   error ('the installed module appended %s, not %s', mat2str (got), mat2str (want));
+end
+[back, used] = sunvale_decode (got(5:end), 2);
+if (! isequal (back, uint8 ([1 1; 2 64])) || used != 5)
+  error ('the installed decoder gave %s and %d back', mat2str (back), used);
+end
+if (isempty (regexp (which ('sunvale_decode'), '\.mex\$', 'once')))
+  error ('sunvale_decode resolves to %s, not to the compiled module', which ('sunvale_decode'));
+end
+text = help ('sunvale_decode');
+need = {'[DATA, USED] = sunvale_decode(...)', 'lenient', 'CODE ends inside column %u', ...
+        'Example:'};
+for k = 1:numel (need)
+  if (isempty (strfind (text, need{k})))
+    error ('help sunvale_decode does not mention "%s"', need{k});
+  end
 end
 try
   sunvale (f);
@@ -151,8 +169,8 @@ if (! isempty (regexp (text, 'SPDX|%!', 'once')))
 end
 help sunvale
 pkg unload sunvale;
-if (exist ('sunvale') != 0)
-  error ('sunvale is still callable after pkg unload');
+if (exist ('sunvale') != 0 || exist ('sunvale_decode') != 0)
+  error ('sunvale or sunvale_decode is still callable after pkg unload');
 end
 disp ('check_package: installed, loaded, called, unloaded; help read');
 "

@@ -2,10 +2,10 @@
 // Test-only: a module that reports what its host says of each value it is given, so
 // that the bundled host's answers can be set beside Octave's. Built against both
 // hosts' mex.h. Called as host_probe(REPORT, VALUE...), it appends one line per
-// VALUE to the file REPORT: the counts, the class and emptiness tests, the bytes of
-// a uint8 array, and what mxGetString does with a character array for buffer
-// lengths around the one it needs (a buffer's bytes are shown one past its end,
-// so that a write beyond the length would show).
+// VALUE to the file REPORT: the counts, the class and emptiness tests, the element
+// count, the first element as a double, the bytes of a uint8 array, and what mxGetString does with
+// a character array for buffer lengths around the one it needs (a buffer's bytes are shown one past
+// its end, so that a write beyond the length would show).
 #include "mex.h"
 
 #include <errno.h>
@@ -17,8 +17,12 @@ static void reportValue(FILE *out, const mxArray *a)
 {
     const size_t m = (size_t)mxGetM(a);
     const size_t n = (size_t)mxGetN(a);
-    fprintf(out, "M=%zu N=%zu empty=%d char=%d uint8=%d", m, n, mxIsEmpty(a) ? 1 : 0,
-            mxIsChar(a) ? 1 : 0, mxIsUint8(a) ? 1 : 0);
+    const size_t count = (size_t)mxGetNumberOfElements(a);
+    fprintf(out, "M=%zu N=%zu empty=%d char=%d uint8=%d numeric=%d complex=%d numel=%zu", m, n,
+            mxIsEmpty(a) ? 1 : 0, mxIsChar(a) ? 1 : 0, mxIsUint8(a) ? 1 : 0, mxIsNumeric(a) ? 1 : 0,
+            mxIsComplex(a) ? 1 : 0, count);
+    if (count != 0)
+        fprintf(out, " scalar=%.17g", mxGetScalar(a));
     if (mxIsUint8(a) && !mxIsEmpty(a)) {
         const unsigned char *bytes = (const unsigned char *)mxGetData(a);
         fputs(" data=", out);

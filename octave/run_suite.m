@@ -3,9 +3,9 @@
 ##
 ##     octave-cli --norc --no-history octave/run_suite.m MODULE_FOLDER
 ##
-## MODULE_FOLDER holds the sunvale.mex under test and its help file sunvale.m,
-## which carries the suite: the same blocks that `pkg test sunvale` runs from an
-## installed package. Exits 0 when every block ran and passed, 1 otherwise, when
+## MODULE_FOLDER holds the sunvale.mex and sunvale_decode.mex under test and their
+## help files, which carry the suites: the same blocks that `pkg test sunvale` runs
+## from an installed package. Exits 0 when every block ran and passed, 1 otherwise, when
 ## a block was skipped (none may be, here), or when nothing ran at all.
 args = argv ();
 if (numel (args) != 1)
@@ -14,12 +14,18 @@ if (numel (args) != 1)
 endif
 folder = make_absolute_filename (args{1});
 addpath (folder);
-where = which ("sunvale");
-if (! strcmp (where, fullfile (folder, "sunvale.mex")))
-  fprintf (stderr, "run_suite: sunvale resolves to '%s', not to the module in %s\n", where, folder);
-  exit (1);
-endif
-suite = fullfile (folder, "sunvale.m");
-[passed, total, ~, ~, skipped, rtskipped] = test (suite, "quiet", stdout);
-printf ("run_suite: %d of %d blocks passed, %d skipped\n", passed, total, skipped + rtskipped);
-exit (! (passed == total && total > 0 && skipped + rtskipped == 0));
+ok = true;
+for name = {"sunvale", "sunvale_decode"}
+  where = which (name{1});
+  if (! strcmp (where, fullfile (folder, [name{1} ".mex"])))
+    fprintf (stderr, "run_suite: %s resolves to '%s', not to the module in %s\n", name{1}, where,
+             folder);
+    exit (1);
+  endif
+  suite = fullfile (folder, [name{1} ".m"]);
+  [passed, total, ~, ~, skipped, rtskipped] = test (suite, "quiet", stdout);
+  printf ("run_suite: %s, %d of %d blocks passed, %d skipped\n", name{1}, passed, total,
+          skipped + rtskipped);
+  ok = ok && passed == total && total > 0 && skipped + rtskipped == 0;
+endfor
+exit (! ok);

@@ -21,13 +21,15 @@ cmake --install "$build" --prefix "$scratch/first" >/dev/null
 mv "$scratch/first" "$scratch/moved"
 p=$scratch/moved
 for f in bin/sunvale-host lib/libmx.so lib/libmex.so "lib/sunvale/sunvale$suffix" \
-         lib/sunvale/sunvale.m lib/cmake/sunvale/sunvaleConfig.cmake; do
+         lib/sunvale/sunvale.m "lib/sunvale/sunvale_decode$suffix" lib/sunvale/sunvale_decode.m \
+         lib/cmake/sunvale/sunvaleConfig.cmake; do
     [ -f "$p/$f" ] || fail "the install has no $f"
 done
 [ $status -eq 0 ] || exit 1
 
 # Every run path starts from the file's own folder; none names a folder outright.
-for f in "$p/bin/sunvale-host" "$p"/lib/*.so "$p/lib/sunvale/sunvale$suffix"; do
+for f in "$p/bin/sunvale-host" "$p"/lib/*.so "$p/lib/sunvale/sunvale$suffix" \
+         "$p/lib/sunvale/sunvale_decode$suffix"; do
     paths=$(readelf -d "$f" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]$/\1/p')
     case "$paths" in
         '$ORIGIN'*) ;;

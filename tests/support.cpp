@@ -65,9 +65,10 @@ std::vector<uint8_t> bytesOf(const std::string &s)
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r)
+::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r,
+                                          size_t outputsAllowed)
 {
-    const std::string why = invariants::broken(descriptorsBefore, r);
+    const std::string why = invariants::broken(descriptorsBefore, r, outputsAllowed);
     if (why.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << why;
@@ -90,15 +91,24 @@ int openErrno(const std::string &path, int posix)
 #endif
 }
 
-svh::MexFunction moduleEntry()
+svh::Module loadBuilt(const char *path)
 {
 #if defined(_WIN32)
-    // Beside this program, as the build puts it: a path of the build machine may
-    // not name the same file inside the Windows process.
-    static svh::Module module = svh::Module::load(svh::programFolder() + SUNVALE_MODULE_PATH);
+    return svh::Module::load(svh::programFolder() + path);
 #else
-    static svh::Module module = svh::Module::load(SUNVALE_MODULE_PATH);
+    return svh::Module::load(path);
 #endif
+}
+
+svh::MexFunction moduleEntry()
+{
+    static svh::Module module = loadBuilt(SUNVALE_MODULE_PATH);
+    return module.entry();
+}
+
+svh::MexFunction decoderEntry()
+{
+    static svh::Module module = loadBuilt(SUNVALE_DECODE_PATH);
     return module.entry();
 }
 

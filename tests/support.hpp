@@ -41,7 +41,8 @@ std::vector<uint8_t> bytesOf(const std::string &s);
 
 // The rules every call keeps (call_invariants.hpp), as a test's check, given the
 // descriptors open before the call:  EXPECT_TRUE(keptInvariants(fds, r));
-::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r);
+::testing::AssertionResult keptInvariants(int descriptorsBefore, const svh::CallResult &r,
+                                          size_t outputsAllowed = 0);
 
 // The error number of a failed append-open of `path`: `posix` where the C library
 // is POSIX's. Windows' C runtime maps the system's refusals onto error numbers its
@@ -49,8 +50,14 @@ std::vector<uint8_t> bytesOf(const std::string &s);
 // by an open of its own; -1 if that open succeeded.
 int openErrno(const std::string &path, int posix);
 
+// A module file of this build: beside this program on Windows, where a path of the
+// build machine may not name the same file inside the Windows process.
+svh::Module loadBuilt(const char *path);
+
 // The module built by this tree, loaded once per process.
 svh::MexFunction moduleEntry();
+// The decoder module, sunvale_decode, likewise.
+svh::MexFunction decoderEntry();
 
 // The buffer the module gives its stream for an array of rows x cols bytes, neither
 // zero, by the module's own rule (module_rules.cpp): a 64th of the array, at least

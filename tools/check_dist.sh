@@ -4,14 +4,14 @@
 #
 #     tools/check_dist.sh DISTDIR
 #
-# The zip holds one folder, sunvale-VERSION/, and in it exactly the three modules,
-# the help file, LICENSE and README.txt; each module is a shared library of its
-# platform's binary format (ELF x86-64, PE32 i386, PE32+ x86-64) that carries the
-# version and whose export table names mexFunction alone. README.txt's headings
-# are underlined to their length, and in Octave the help file, beside modules
-# Octave cannot load, says to install the package. Then the archive and the
-# source package are made once more, from fresh copies in another time zone, and
-# must come out byte for byte the same.
+# The zip holds one folder, sunvale-VERSION/, and in it exactly the three builds of
+# each module, their help files, LICENSE and README.txt; each module is a shared
+# library of its platform's binary format (ELF x86-64, PE32 i386, PE32+ x86-64)
+# that carries the version and whose export table names mexFunction alone.
+# README.txt's headings are underlined to their length, and in Octave the help
+# file, beside modules Octave cannot load, says to install the package. Then the
+# archive and the source package are made once more, from fresh copies in another
+# time zone, and must come out byte for byte the same.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: tools/check_dist.sh DISTDIR" >&2; exit 2; }
@@ -34,7 +34,8 @@ fail() { echo "check_dist: $*" >&2; status=1; }
 # What the zip holds, in the order stored: sorted, nothing else, all in one folder.
 top=sunvale-$version
 want=""
-for f in LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64; do
+for f in LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64 \
+         sunvale_decode.m sunvale_decode.mexa64 sunvale_decode.mexw32 sunvale_decode.mexw64; do
     want="$want$top/$f "
 done
 got=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
@@ -45,9 +46,12 @@ got=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
 mkdir "$work/unzipped"
 unzip -q "$dist/$zip" -d "$work/unzipped"
 u=$work/unzipped/$top
-cmp -s "$u/sunvale.m" "$root/octave/package/inst/sunvale.m" || fail "sunvale.m is not the help file"
+for help in sunvale.m sunvale_decode.m; do
+    cmp -s "$u/$help" "$root/octave/package/inst/$help" || fail "$help is not the help file"
+done
 cmp -s "$u/LICENSE" "$root/LICENSE" || fail "LICENSE is not the project's"
-for m in sunvale.mexa64 sunvale.mexw32 sunvale.mexw64; do
+for m in sunvale.mexa64 sunvale.mexw32 sunvale.mexw64 sunvale_decode.mexa64 \
+    sunvale_decode.mexw32 sunvale_decode.mexw64; do
     grep -q "$m" "$u/README.txt" || fail "README.txt does not say what $m is for"
     grep -qa "sunvale $version" "$u/$m" || fail "$m does not carry \"sunvale $version\""
 done
@@ -74,9 +78,6 @@ u32() { od -An -tu1 -j "$2" -N 4 "$1" | awk '{ print $1 + 256 * ($2 + 256 * ($3 
 hex() { od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'; }
 
 # ELF, 64-bit, little-endian, a shared object (type 3), for x86-64 (machine 62).
-f=$u/sunvale.mexa64
-[ "$(hex "$f" 0 6)" = 7f454c460201 ] && [ "$(u16 "$f" 16)" -eq 3 ] && [ "$(u16 "$f" 18)" -eq 62 ] ||
-    fail "sunvale.mexa64 is not an ELF x86-64 shared object"
 # PE: "MZ", then at the offset held at 0x3C "PE\0\0", the machine, the DLL flag
 # (0x2000) among the characteristics, and the optional header's magic number.
 pe() {
@@ -88,15 +89,19 @@ pe() {
     [ $(($(u16 "$f" $((pe + 22))) & 8192)) -ne 0 ] || return 1
     [ "$(u16 "$f" $((pe + 24)))" -eq "$magic" ]
 }
-pe "$u/sunvale.mexw32" 332 267 || fail "sunvale.mexw32 is not a PE32 i386 DLL"
-pe "$u/sunvale.mexw64" 34404 523 || fail "sunvale.mexw64 is not a PE32+ x86-64 DLL"
-
 # The export tables: mexFunction alone (and, for the DLLs, only the host's DLLs
 # and the C runtime imported, no entry point).
 exports() { cmake "$@" -P "$root/cmake/check_exports.cmake" || fail "exports of ${2#-DMODULE=}"; }
-exports -DNM=nm "-DMODULE=$u/sunvale.mexa64"
-exports -DOBJDUMP=i686-w64-mingw32-objdump "-DMODULE=$u/sunvale.mexw32"
-exports -DOBJDUMP=x86_64-w64-mingw32-objdump "-DMODULE=$u/sunvale.mexw64"
+for module in sunvale sunvale_decode; do
+    f=$u/$module.mexa64
+    [ "$(hex "$f" 0 6)" = 7f454c460201 ] && [ "$(u16 "$f" 16)" -eq 3 ] &&
+        [ "$(u16 "$f" 18)" -eq 62 ] || fail "$module.mexa64 is not an ELF x86-64 shared object"
+    pe "$u/$module.mexw32" 332 267 || fail "$module.mexw32 is not a PE32 i386 DLL"
+    pe "$u/$module.mexw64" 34404 523 || fail "$module.mexw64 is not a PE32+ x86-64 DLL"
+    exports -DNM=nm "-DMODULE=$u/$module.mexa64"
+    exports -DOBJDUMP=i686-w64-mingw32-objdump "-DMODULE=$u/$module.mexw32"
+    exports -DOBJDUMP=x86_64-w64-mingw32-objdump "-DMODULE=$u/$module.mexw64"
+done
 
 # Made again, in another time zone, the source package from scratch: the same bytes.
 TZ=Pacific/Chatham "$root/octave/build.sh" "$work/octave" "$version" >/dev/null

@@ -9,7 +9,8 @@
 #                                      sunvale.mexa64 (build/demo/bin, Release),
 #                                      sunvale.mexw32 (build/win32/bin),
 #                                      sunvale.mexw64 (build/win64/bin),
-#                                      sunvale.m, LICENSE and README.txt
+#                                      sunvale.m, the same four of
+#                                      sunvale_decode, LICENSE and README.txt
 #
 # The same commit makes the same archive: every entry has the commit's time
 # (SOURCE_DATE_EPOCH when set), the same mode, and the names go in sorted order.
@@ -24,9 +25,12 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || t
 [ -n "$epoch" ] || { echo "dist: no commit to date the archive by; set SOURCE_DATE_EPOCH" >&2; exit 1; }
 
 tarball=$root/build/octave/sunvale-$version.tar.gz
-set -- "$root/build/demo/bin/sunvale.mexa64" "$root/build/win32/bin/sunvale.mexw32" \
-       "$root/build/win64/bin/sunvale.mexw64"
-for f in "$@" "$tarball"; do
+set -- "$tarball"
+for module in sunvale sunvale_decode; do
+    set -- "$@" "$root/build/demo/bin/$module.mexa64" "$root/build/win32/bin/$module.mexw32" \
+        "$root/build/win64/bin/$module.mexw64"
+done
+for f in "$@"; do
     [ -f "$f" ] || { echo "dist: $f is missing (make dist builds it)" >&2; exit 1; }
 done
 
@@ -35,7 +39,11 @@ trap 'rm -rf "$work"' EXIT
 top=sunvale-$version
 stage=$work/stage/$top
 mkdir -p "$stage"
-cp "$@" "$root/octave/package/inst/sunvale.m" "$root/LICENSE" "$stage/"
+for module in sunvale sunvale_decode; do
+    cp "$root/build/demo/bin/$module.mexa64" "$root/build/win32/bin/$module.mexw32" \
+       "$root/build/win64/bin/$module.mexw64" "$root/octave/package/inst/$module.m" "$stage/"
+done
+cp "$root/LICENSE" "$stage/"
 # Every heading's underline as long as the heading, the version's length included.
 sed "s/@VERSION@/$version/g" "$root/tools/dist/README.txt" |
     awk '/^(=+|-+)$/ && prev != "" { u = substr($0, 1, 1); $0 = prev; gsub(/./, u) } { print; prev = $0 }' \

@@ -35,7 +35,7 @@ int openDescriptors()
 #endif
 }
 
-std::string broken(int descriptorsBefore, const svh::CallResult &r)
+std::string broken(int descriptorsBefore, const svh::CallResult &r, size_t outputsAllowed)
 {
     std::string why;
     auto add = [&why](const std::string &what) { why += (why.empty() ? "" : "; ") + what; };
@@ -44,8 +44,9 @@ std::string broken(int descriptorsBefore, const svh::CallResult &r)
         add(std::to_string(after - descriptorsBefore) + " descriptor(s) left open");
     if (r.badFrees != 0)
         add(std::to_string(r.badFrees) + " free(s) of a block the call did not hold");
-    if (r.outputsSet != 0)
-        add(std::to_string(r.outputsSet) + " output(s) set");
+    if (r.outputsSet > (r.raised ? 0 : outputsAllowed))
+        add(std::to_string(r.outputsSet) + " output(s) set" +
+            (r.raised ? " by a raised call" : ""));
     if (r.raised && r.text == "Out of memory" && !r.allocations.empty()) {
         // The host released what was held; the failed request itself was never given.
         std::vector<size_t> taken(r.allocations.begin(), r.allocations.end() - 1);
@@ -55,7 +56,7 @@ std::string broken(int descriptorsBefore, const svh::CallResult &r)
         if (!std::includes(taken.begin(), taken.end(), left.begin(), left.end()))
             add("the allocator raised with blocks held that were never taken before it");
     } else if (!r.leftover.empty()) {
-        add(std::to_string(r.leftover.size()) + " block(s) left held");
+        add(std::to_string(r.leftover.size()) + " block(s) or array(s) left held");
     }
     return why;
 }

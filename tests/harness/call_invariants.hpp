@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The rules every call of the module keeps, whatever it raised: it leaves no
-// descriptor open, gives back every block it took (unless the allocator itself
-// ended the call), frees nothing it did not hold, and sets no output. One check
+// descriptor open, gives back every block and array it took (unless the allocator
+// itself ended the call), frees nothing it did not hold, and sets no more outputs
+// than it may: none on a raised call. One check
 // for every suite and for the call fuzzer, which links no test framework: it says
 // what was broken, in words, and an empty text when nothing was.
 //
@@ -26,7 +27,8 @@ int openDescriptors();
 // it broke none. When the allocator raised, the module never got control back to
 // release what it held, and the host releases it: the blocks left may then be any
 // of those taken before the failed request. Otherwise there must be none.
-std::string broken(int descriptorsBefore, const svh::CallResult &r);
+// A call that returned may set up to `outputsAllowed` outputs (the encoder sets none).
+std::string broken(int descriptorsBefore, const svh::CallResult &r, size_t outputsAllowed = 0);
 
 } // namespace invariants
 

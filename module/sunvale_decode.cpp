@@ -1,0 +1,838 @@
+// SPDX-License-Identifier: MIT
+/*
+ * sunvale_decode - read the run-length code that sunvale writes back into a uint8 array.
+ *
+ * Usage, from the host:
+ *
+ *     DATA = sunvale_decode(CODE, M)
+ *     DATA = sunvale_decode(CODE, M, N)
+ *     [DATA, USED] = sunvale_decode(..., "lenient")
+ *
+ *   CODE  uint8 array of any shape, read as its bytes in storage order (what
+ *         fread(fid, Inf, "uint8=>uint8") gives).
+ *   M     rows of each column: a real numeric scalar, a non-negative whole number.
+ *   N     columns to decode. Given, exactly N columns are decoded and the bytes
+ *         after them are left alone; without it, whole columns are decoded until
+ *         CODE ends, and a CODE that ends inside a column is refused. M = 0 needs N.
+ *   DATA  uint8 array of M rows and N columns.
+ *   USED  the CODE bytes the columns took, as a double: where the caller's next
+ *         record starts.
+ *
+ * The code, column by column, no unit crossing a column's end:
+ *
+ *     byte 0x00..0x3F          a lone byte of that value
+ *     byte 0xC1..0xFF, then v  (byte & 0x3F) copies of v
+ *
+ * The encoder never starts a unit with 0x40..0xC0, and by default such a byte is
+ * refused. "lenient" takes 0x40..0xBF as a lone byte of that value, as some other
+ * writers produce; 0xC0 stays refused.
+ *
+ * Every failure is raised in the host with a text, with the byte offset in CODE
+ * (from 0) and the column (from 1) where they help; nothing is returned then.
+ * Without N the columns are counted in one pass over CODE first, so that DATA is
+ * allocated once; CODE is never copied.
+ *
+ * The module exports mexFunction and nothing else, keeps no state between calls,
+ * and takes all of its memory from the host.
+ *
+ * BUILDING: one source file, built by the host's own command (mkoctfile --mex
+ * sunvale_decode.cpp, C++14 or later) or by this repository's CMake. A builder may set:
+ *
+ *   SUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3
+ *                            force one decoder path (SSSE3 with no check of the
+ *                            CPU); by default x86 builds choose per call
+ *   SV_DECODE_ASK_MIN_BYTES  the smallest output for which the call asks the CPU
+ *                            for the SSSE3 path (16384)
+ */
+#include "mex.h"
+
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+/* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
+// clang-format off
+[[maybe_unused]]
+#if defined(__GNUC__)
+__attribute__((used)) /* after the standard attribute: clang takes no other order */
+#endif
+static const char sunvaleDecodeIdent[] = "$Id$";
+// clang-format on
+/* The release, readable in the binary; the build holds it to the project's version. */
+[[maybe_unused]]
+#if defined(__GNUC__)
+__attribute__((used))
+#endif
+static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
+
+/*-************************************************************
+ *  Coded stream constants
+ **************************************************************/
+/* A byte up to 0x3F stands for itself. A count byte is 0xC0 | n, n from 1 to 63,
+ * and the byte after it is the value. What lies between is no unit's start: the
+ * lenient reading takes 0x40..0xBF as lone bytes too, never 0xC0 (a run of none). */
+#define SV_BARE_MAX 0x3Fu
+#define SV_LENIENT_BARE_MAX 0xBFu
+#define SV_COUNT_FLAG 0xC0u
+#define SV_RUN_MAX 63u
+
+/*-************************************************************
+ *  Decoder paths
+ **************************************************************/
+/* Decoding goes unit by unit, and a unit's kind and length come from its first
+ * byte: a loop that finds each unit from the one before waits on every byte it
+ * reads, and on random data guesses the kind wrong half the time. So the fast
+ * part finds every count unit of a 64-byte block of CODE at once, from a mask of
+ * the bytes above the lone ones: in a stretch of such bytes that starts a unit,
+ * the first is a count, the second its value, the third the next count, and so
+ * on, and a count that ends the stretch takes the byte after it as its value.
+ * The count units are then taken in turn, with the lone bytes before each copied
+ * as they stand, and each run filled with wide stores of its value. Nothing in
+ * that depends on a byte just stored or on the unit before but where it starts.
+ *
+ * Three ways to make the mask and to store, giving the same bytes:
+ *
+ *   words  8 bytes at a time; for a compiler that counts trailing zeros (GCC,
+ *          Clang) on a little-endian CPU;
+ *   sse2   16 bytes at a time; the x86-64 baseline, and on an AMD EPYC (family
+ *          23 model 1) faster than the words on every class;
+ *   ssse3  the sse2 steps, and a block whose every count is 0xC1 (a lone byte
+ *          above 0x3F, what random and photo-like data code to most) is decoded
+ *          whole: its count bytes are dropped by one byte shuffle per 8 bytes.
+ *
+ * Walking CODE without storing (the count of columns when N is not given) takes
+ * such a block whole on every path. The fast part stops where fewer than
+ * SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left,
+ * and at any unit that may be at fault; the checked loop does the rest, and names
+ * the fault. It is also the whole decoder on other compilers.
+ *
+ * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2 or _SSSE3 (the
+ * last with no check of the CPU, for the tests). Otherwise x86 builds choose in
+ * each call (chooseDecodePath), asking the CPU only for outputs of
+ * SV_DECODE_ASK_MIN_BYTES or more: under a hypervisor the question costs more
+ * than the shuffles save on a small array. */
+#if defined(SUNVALE_DECODER_PORTABLE) + defined(SUNVALE_DECODER_SSE2) +                            \
+        defined(SUNVALE_DECODER_SSSE3) >                                                           \
+    1
+#error "force at most one decoder path"
+#endif
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) &&        \
+    !defined(SUNVALE_DECODER_PORTABLE)
+#define SV_DECODE_SSE2 1
+#include <emmintrin.h>
+#if !defined(SUNVALE_DECODER_SSE2)
+#define SV_DECODE_SSSE3 1
+#include <tmmintrin.h>
+#if !defined(SUNVALE_DECODER_SSSE3)
+#define SV_DECODE_ASK 1
+#include <cpuid.h>
+#endif
+#endif
+#elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3)
+#error "the SSE2 and SSSE3 decoder paths need an x86 compiler with SSE2"
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define SV_DECODE_WORDS 1
+#endif
+#if defined(SV_DECODE_SSE2) || defined(SV_DECODE_WORDS)
+#define SV_DECODE_FAST 1
+#endif
+#if defined(__GNUC__)
+#define SV_INLINE __attribute__((always_inline)) static inline
+#else
+#define SV_INLINE static inline
+#endif
+
+#ifndef SV_DECODE_ASK_MIN_BYTES
+#define SV_DECODE_ASK_MIN_BYTES 16384u
+#endif
+
+/* The decoder's paths in this build: what chooseDecodePath answers and
+ * decodeColumns switches on. */
+enum DecodePath {
+    SV_DECODE_STORES, /* wide stores, unit by unit */
+#if defined(SV_DECODE_SSSE3)
+    SV_DECODE_SHUFFLE, /* and blocks of lone bytes packed by shuffles */
+#endif
+};
+
+/*-************************************************************
+ *  Fixed error texts
+ **************************************************************/
+/* %u stands for a size, %02X for a byte in two hex digits (see raiseAt). */
+#define SV_ERR_FEW_INPUTS "Too few input arguments"
+#define SV_ERR_MANY_INPUTS "Too many input arguments"
+#define SV_ERR_MANY_OUTPUTS "Too many output arguments"
+#define SV_ERR_CODE_CLASS "CODE must be a uint8 array"
+#define SV_ERR_M_VALUE "M must be a non-negative whole number"
+#define SV_ERR_M_LARGE "M is too large"
+#define SV_ERR_N_VALUE "N must be a non-negative whole number"
+#define SV_ERR_N_LARGE "N is too large"
+#define SV_ERR_OPTION "The only option is \"lenient\""
+#define SV_ERR_NEEDS_N "M of 0 needs N"
+#define SV_ERR_DATA_LARGE "M times N is too large"
+#define SV_ERR_BAD_BYTE "Byte 0x%02X at offset %u cannot start a unit (column %u)"
+#define SV_ERR_NO_VALUE "Count byte at offset %u has no value after it (column %u)"
+#define SV_ERR_CROSSES "Unit at offset %u crosses the end of column %u"
+#define SV_ERR_ENDS_INSIDE "CODE ends inside column %u"
+#define SV_ERR_TOO_SHORT "CODE is too short for N columns: it ends in column %u"
+
+/* How a column's decoding ended. */
+enum DecodeEnd {
+    SV_DECODED,   /* the column's M bytes are there */
+    SV_BAD_BYTE,  /* a byte that starts no unit */
+    SV_NO_VALUE,  /* a count byte is CODE's last */
+    SV_CROSSES,   /* a run goes past the column's end */
+    SV_CODE_ENDS, /* CODE ends before the column does */
+};
+
+static void checkArgs(int nlhs, int nrhs, const mxArray *prhs[], size_t *rows, size_t *cols,
+                      int *colsGiven, int *lenient);
+static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial);
+static enum DecodePath chooseDecodePath(size_t bytes);
+static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                            enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end);
+static void raiseAt(const char *format, size_t first, size_t second, size_t third);
+
+/*-************************************************************
+ *  Gateway
+ **************************************************************/
+/* Raises the text for a decoding that ended short: `pos` is where the unit at fault
+ * starts (CODE's length when CODE ran out), `column` the 0-based column. */
+static void raiseDecodeEnd(enum DecodeEnd end, const unsigned char *code, size_t pos, size_t column,
+                           int colsGiven)
+{
+    switch (end) {
+    case SV_BAD_BYTE:
+        raiseAt(SV_ERR_BAD_BYTE, code[pos], pos, column + 1);
+        break;
+    case SV_NO_VALUE:
+        raiseAt(SV_ERR_NO_VALUE, pos, column + 1, 0);
+        break;
+    case SV_CROSSES:
+        raiseAt(SV_ERR_CROSSES, pos, column + 1, 0);
+        break;
+    case SV_CODE_ENDS:
+    case SV_DECODED:
+        if (!colsGiven)
+            raiseAt(SV_ERR_ENDS_INSIDE, column + 1, 0, 0);
+        raiseAt(SV_ERR_TOO_SHORT, column + 1, 0, 0);
+        break;
+    }
+}
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    size_t rows = 0;
+    size_t cols = 0;
+    int colsGiven = 0;
+    int lenient = 0;
+    checkArgs(nlhs, nrhs, prhs, &rows, &cols, &colsGiven, &lenient);
+
+    const unsigned char *code = (const unsigned char *)mxGetData(prhs[0]);
+    const size_t len = mxGetNumberOfElements(prhs[0]);
+    size_t pos = 0;
+    enum DecodeEnd end = SV_DECODED;
+    size_t done = 0;
+    size_t partial = 0;
+
+    if (!colsGiven) {
+        /* Count the columns first, so that DATA is taken once at its size. A CODE
+         * that runs out between columns ends the count; anything else is a fault. */
+        done = scanColumns(code, len, rows, SIZE_MAX, lenient, &pos, &end, &partial);
+        if (end != SV_CODE_ENDS || partial != 0)
+            raiseDecodeEnd(end, code, pos, done, 0);
+        cols = done;
+        end = SV_DECODED;
+        pos = 0;
+        if (cols != 0 && rows > SIZE_MAX / cols)
+            mexErrMsgTxt(SV_ERR_DATA_LARGE);
+    } else {
+        /* Every unit stands for 63 bytes or fewer and takes one byte at least, two
+         * when it stands for more than one: a CODE that cannot hold the N columns is
+         * told by a pass that finds where it ends, before DATA is taken. */
+        const size_t most = len / 2 * SV_RUN_MAX + len % 2;
+        const size_t want = rows * cols; /* fits: checkArgs saw to it */
+        if (len <= SIZE_MAX / SV_RUN_MAX && want > most) {
+            done = scanColumns(code, len, rows, cols, lenient, &pos, &end, &partial);
+            raiseDecodeEnd(end, code, pos, done, 1);
+        }
+    }
+
+    mxArray *data = mxCreateNumericMatrix((mwSize)rows, (mwSize)cols, mxUINT8_CLASS, mxREAL);
+    unsigned char *out = (unsigned char *)mxGetData(data);
+    if (rows != 0 && cols != 0)
+        done = decodeColumns(code, len, rows, cols, chooseDecodePath(rows * cols), lenient, out,
+                             &pos, &end);
+    else
+        done = cols;
+    if (done != cols) {
+        /* Nothing is returned on an error: the array goes before the text is raised. */
+        mxDestroyArray(data);
+        raiseDecodeEnd(end, code, pos, done, 1);
+    }
+    /* Both outputs are set once both exist: a failed allocation of USED ends the
+     * call with no output set, and the host releases DATA. */
+    mxArray *used = nlhs > 1 ? mxCreateDoubleScalar((double)pos) : NULL;
+    plhs[0] = data;
+    if (used != NULL)
+        plhs[1] = used;
+}
+
+/* The largest size the host's size type holds, which may be signed or narrower
+ * than the machine's (Octave's mwSize is its index type). */
+static size_t hostSizeMax(void)
+{
+    const int isSigned = (mwSize)0 > (mwSize)-1;
+    const size_t bits = sizeof(mwSize) * CHAR_BIT - (size_t)isSigned;
+    return bits >= sizeof(size_t) * CHAR_BIT ? SIZE_MAX : ((size_t)1 << bits) - 1;
+}
+
+/* M or N: a real numeric scalar that is a whole number from 0 to the host's sizes. */
+static size_t readSize(const mxArray *pa, const char *notWhole, const char *tooLarge)
+{
+    if (!mxIsNumeric(pa) || mxIsComplex(pa) || mxGetNumberOfElements(pa) != 1)
+        mexErrMsgTxt(notWhole);
+    const double x = mxGetScalar(pa);
+    /* NaN fails the first test, an infinity the second. */
+    if (!(x >= 0) || x - x != 0)
+        mexErrMsgTxt(notWhole);
+    /* 2^bits as a double is exact; the largest size itself may not be. */
+    const double limit = ((double)(hostSizeMax() / 2 + 1)) * 2;
+    if (x >= limit)
+        mexErrMsgTxt(tooLarge);
+    const size_t whole = (size_t)x;
+    if ((double)whole != x)
+        mexErrMsgTxt(notWhole);
+    return whole;
+}
+
+/* Checks the call and hands back M, N (and whether it was given) and the option. */
+static void checkArgs(int nlhs, int nrhs, const mxArray *prhs[], size_t *rows, size_t *cols,
+                      int *colsGiven, int *lenient)
+{
+    if (nrhs < 2)
+        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
+    /* A text last, after CODE and M, is the option; anything else there is N. */
+    const int option = nrhs > 2 && mxIsChar(prhs[nrhs - 1]);
+    const int values = nrhs - option;
+    if (values > 3)
+        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
+    if (nlhs > 2)
+        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+    if (!mxIsUint8(prhs[0]))
+        mexErrMsgTxt(SV_ERR_CODE_CLASS);
+    *rows = readSize(prhs[1], SV_ERR_M_VALUE, SV_ERR_M_LARGE);
+    *colsGiven = values == 3;
+    *cols = 0;
+    if (*colsGiven)
+        *cols = readSize(prhs[2], SV_ERR_N_VALUE, SV_ERR_N_LARGE);
+    *lenient = 0;
+    if (option) {
+        /* Room for "lenient" and one character more, so that a longer text fails. */
+        char text[9];
+        if (mxGetString(prhs[nrhs - 1], text, (mwSize)sizeof text) != 0 ||
+            strcmp(text, "lenient") != 0)
+            mexErrMsgTxt(SV_ERR_OPTION);
+        *lenient = 1;
+    }
+    if (*rows == 0 && !*colsGiven)
+        mexErrMsgTxt(SV_ERR_NEEDS_N);
+    if (*colsGiven && *cols != 0 && *rows > hostSizeMax() / *cols)
+        mexErrMsgTxt(SV_ERR_DATA_LARGE);
+}
+
+/* Writes `value` in decimal (width 0) or in `width` hex digits at `at`; returns the
+ * end. */
+static char *putNumber(char *at, size_t value, unsigned width)
+{
+    char digits[24];
+    size_t n = 0;
+    const size_t base = width != 0 ? 16 : 10;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value % base];
+        value /= base;
+    } while (value != 0);
+    while (n < width)
+        digits[n++] = '0';
+    while (n != 0)
+        *at++ = digits[--n];
+    return at;
+}
+
+/* Raises `format` with each %u (a size) and %02X (a byte) in it replaced by the next
+ * number. Formatted here, not by printf, whose size conversion not every C runtime
+ * that Windows builds link has. */
+static void raiseAt(const char *format, size_t first, size_t second, size_t third)
+{
+    const size_t values[3] = {first, second, third};
+    char text[160];
+    char *at = text;
+    size_t next = 0;
+    for (const char *f = format; *f != '\0' && at < text + sizeof text - 24; f++) {
+        if (f[0] == '%' && f[1] == 'u') {
+            at = putNumber(at, values[next++ % 3], 0);
+            f += 1;
+        } else if (f[0] == '%' && strncmp(f, "%02X", 4) == 0) {
+            at = putNumber(at, values[next++ % 3], 2);
+            f += 3;
+        } else {
+            *at++ = *f;
+        }
+    }
+    *at = '\0';
+    mexErrMsgTxt(text);
+}
+
+/*-************************************************************
+ *  Decoder
+ **************************************************************/
+/* The block the fast part masks at once, */
+#define SV_BLOCK 64u
+/* the CODE bytes it reads from a block's start (its own, the value of a count at
+ * its end, and the last lone bytes' wide copy), */
+#define SV_BLOCK_READ 80u
+/* and how far past the output decoded so far a unit's stores may reach (a copy
+ * of up to 64 lone bytes rounded up to whole stores, or a run filled to 64). */
+#define SV_BLOCK_ROOM 80u
+
+/* Decodes from code[*pos] until the column's `rows` bytes are in `out` (which has
+ * room for them), checking every unit. On a fault *pos is left at the unit's start. */
+static enum DecodeEnd decodeChecked(const unsigned char *code, size_t len, size_t *pos, size_t rows,
+                                    size_t filled, unsigned char *out, int lenient)
+{
+    const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
+    size_t p = *pos;
+    enum DecodeEnd end = SV_DECODED;
+    while (filled < rows) {
+        if (p >= len) {
+            end = SV_CODE_ENDS;
+            break;
+        }
+        const unsigned b = code[p];
+        if (b <= bareMax) {
+            out[filled++] = (unsigned char)b;
+            p++;
+            continue;
+        }
+        if (b <= SV_COUNT_FLAG) {
+            end = SV_BAD_BYTE;
+            break;
+        }
+        if (len - p < 2) {
+            end = SV_NO_VALUE;
+            break;
+        }
+        const size_t n = b & SV_RUN_MAX;
+        if (n > rows - filled) {
+            end = SV_CROSSES;
+            break;
+        }
+        memset(out + filled, code[p + 1], n);
+        filled += n;
+        p += 2;
+    }
+    *pos = p;
+    return end;
+}
+
+#if defined(SV_DECODE_SSE2)
+/* Bit j set when block byte j is no lone byte: above 0x3F, or when lenient 0xC0
+ * and up. Bits 7 and 6 of each byte, or-ed or and-ed, land on bit 7 by one add. */
+SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
+{
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
+        const __m128i up = _mm_add_epi8(x, x);
+        const __m128i top = lenient ? _mm_and_si128(x, up) : _mm_or_si128(x, up);
+        mask |= (uint64_t)(unsigned)_mm_movemask_epi8(top) << k;
+    }
+    return mask;
+}
+
+/* Bit j set when block byte j is 0xC1, a count of one. */
+SV_INLINE uint64_t countsOfOne(const unsigned char *block)
+{
+    const __m128i one = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
+        mask |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, one)) << k;
+    }
+    return mask;
+}
+
+/* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
+ * first store is made whatever n is, so that short stretches of lone bytes, the
+ * most of them, take no branch that could go either way. */
+SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
+{
+    _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)from));
+    for (size_t k = 16; k < n; k += 16)
+        _mm_storeu_si128((__m128i *)(out + k), _mm_loadu_si128((const __m128i *)(from + k)));
+}
+
+/* Fills n bytes, 1 to 63, with v: 16 bytes, or 64. */
+SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
+{
+    const __m128i x = _mm_set1_epi8((char)v);
+    _mm_storeu_si128((__m128i *)out, x);
+    if (n > 16) {
+        _mm_storeu_si128((__m128i *)(out + 16), x);
+        _mm_storeu_si128((__m128i *)(out + 32), x);
+        _mm_storeu_si128((__m128i *)(out + 48), x);
+    }
+}
+#elif defined(SV_DECODE_WORDS)
+SV_INLINE uint64_t loadWord(const unsigned char *at)
+{
+    uint64_t w;
+    memcpy(&w, at, sizeof w);
+    return w;
+}
+
+SV_INLINE void storeWord(unsigned char *at, uint64_t w)
+{
+    memcpy(at, &w, sizeof w);
+}
+
+/* As the sse2 one: bit 7 of each byte brought to bit 0, then the eight gathered
+ * into one byte by a multiply. */
+SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
+{
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 8) {
+        const uint64_t x = loadWord(block + k);
+        const uint64_t up = x << 1;
+        const uint64_t top = ((lenient ? x & up : x | up) >> 7) & 0x0101010101010101ull;
+        mask |= (top * 0x0102040810204080ull) >> 56 << k;
+    }
+    return mask;
+}
+
+/* Bit j set when block byte j is 0xC1, a count of one. */
+SV_INLINE uint64_t countsOfOne(const unsigned char *block)
+{
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k++)
+        mask |= (uint64_t)(block[k] == (SV_COUNT_FLAG | 1u)) << k;
+    return mask;
+}
+
+/* Copies n bytes in whole 8-byte stores, two at least, as the sse2 one does. */
+SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
+{
+    storeWord(out, loadWord(from));
+    storeWord(out + 8, loadWord(from + 8));
+    for (size_t k = 16; k < n; k += 8)
+        storeWord(out + k, loadWord(from + k));
+}
+
+/* Fills n bytes, 1 to 63, with v: 16 bytes, or 64. */
+SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
+{
+    const uint64_t x = v * 0x0101010101010101ull;
+    storeWord(out, x);
+    storeWord(out + 8, x);
+    if (n > 16)
+        for (unsigned k = 16; k < 64; k += 8)
+            storeWord(out + k, x);
+}
+#endif
+
+#if defined(SV_DECODE_SSSE3)
+/* For each set of 8 lanes to keep (bit j for lane j), the shuffle that packs those
+ * bytes to the front, and how many there are. Worked out by the compiler:
+ * constant data, nothing runs when the module loads. */
+struct PackTable {
+    alignas(16) unsigned char pack[256][16];
+    unsigned char kept[256];
+};
+
+static constexpr PackTable makePackTable()
+{
+    PackTable t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned at = 0;
+        for (unsigned j = 0; j < 8; j++)
+            if (m & (1u << j))
+                t.pack[m][at++] = (unsigned char)j;
+        t.kept[m] = (unsigned char)at;
+        while (at < 16)
+            t.pack[m][at++] = 0x80; /* unused lanes: zero */
+    }
+    return t;
+}
+
+static constexpr PackTable packTable = makePackTable();
+
+/* A block whose every count is 0xC1 decodes to its bytes without the counts
+ * (`counts`): 8 bytes at a time, packed by one shuffle and stored whole, so up to
+ * 8 bytes past the output are written. Returns the bytes stored. Not inlined: the
+ * decoder around it runs on CPUs without SSSE3 too. */
+__attribute__((target("ssse3"), noinline)) static size_t
+compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
+{
+    size_t o = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 8) {
+        const unsigned keep = (unsigned)(~counts >> k) & 0xFFu;
+        const __m128i x = _mm_loadl_epi64((const __m128i *)(block + k));
+        const __m128i order = _mm_load_si128((const __m128i *)packTable.pack[keep]);
+        _mm_storel_epi64((__m128i *)(out + o), _mm_shuffle_epi8(x, order));
+        o += packTable.kept[keep];
+    }
+    return o;
+}
+#endif
+
+#if defined(SV_DECODE_FAST)
+/* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
+ * units that it can, across columns of `rows` bytes, never past `total` bytes of
+ * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
+ * every count is 0xC1 goes whole. Returns the bytes of output they stand for; *pos
+ * is where it stopped, at a unit's start. */
+/* Where the fast part stands: the output decoded, the end of the column that
+ * output is in, and the bound that a unit ending at or before it keeps (its
+ * column's end, or the output's room). */
+struct FastState {
+    size_t o, colEnd, limit;
+};
+
+/* Takes the count units `counts` of a block in turn, with the lone bytes before
+ * each (none when not `gaps`: then there are none), from the block's byte *cur,
+ * which it moves on. Returns 0 at a unit that may be at fault, or where the
+ * output's room ends: the checked loop takes over there. */
+SV_INLINE int takeUnits(const unsigned char *block, uint64_t counts, size_t *cur,
+                        struct FastState *st, size_t rows, size_t room, unsigned char *out,
+                        int gaps)
+{
+    while (counts != 0) {
+        const size_t at = (size_t)__builtin_ctzll(counts);
+        counts &= counts - 1;
+        const size_t gap = gaps ? at - *cur : 0;
+        const unsigned b = block[at];
+        const size_t n = b & SV_RUN_MAX;
+        if (st->o + gap + n > st->limit || b <= SV_COUNT_FLAG) {
+            /* Past the column's end, the room, or a byte that may be at fault:
+             * the column moves on, or the checked loop takes over. */
+            while (st->colEnd <= st->o + gap)
+                st->colEnd += rows;
+            st->limit = st->colEnd < room ? st->colEnd : room;
+            if (st->o + gap + n > st->limit || b <= SV_COUNT_FLAG) {
+                *cur = at - gap;
+                return 0;
+            }
+        }
+        if (out != NULL) {
+            if (gaps)
+                copyBytes(out + st->o, block + *cur, gap);
+            fillRun(out + st->o + gap, block[at + 1], n);
+        }
+        st->o += gap + n;
+        *cur = at + 2;
+    }
+    return 1;
+}
+
+/* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
+ * units that it can, across columns of `rows` bytes, never past `total` bytes of
+ * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
+ * every count is 0xC1 goes whole. Returns the bytes of output they stand for; *pos
+ * is where it stopped, at a unit's start. */
+SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, size_t total,
+                            unsigned char *out, int lenient, int compact, size_t *pos)
+{
+    const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    size_t p = 0;
+    const size_t room = total - SV_BLOCK_ROOM; /* total >= SV_BLOCK_ROOM: see the caller */
+    struct FastState st = {0, rows, rows < room ? rows : room};
+    while (len - p >= SV_BLOCK_READ) {
+        const unsigned char *block = code + p;
+        const uint64_t high = highBytes(block, lenient);
+        /* In each stretch of high bytes, the ones an even distance from its start
+         * are counts: one subtraction carries every stretch's start through it. */
+        const uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
+        if (counts == 0 || ((compact || out == NULL) && (counts & ~countsOfOne(block)) == 0)) {
+            /* Lone bytes, and counts of one: the block goes whole, but for a count
+             * ending it, which is the next block's first. Lone bytes cross columns
+             * freely: only the room is asked. */
+            const size_t kept = SV_BLOCK - (size_t)__builtin_popcountll(counts);
+            if (st.o + kept <= room) {
+                if (out != NULL && counts == 0)
+                    copyBytes(out + st.o, block, SV_BLOCK);
+#if defined(SV_DECODE_SSSE3)
+                else if (out != NULL)
+                    compactBlock(block, counts, out + st.o);
+#endif
+                st.o += kept;
+                p += SV_BLOCK - (size_t)(counts >> (SV_BLOCK - 1));
+                continue;
+            }
+        }
+        /* A block of counts and their values alone, as runs of two and more code
+         * to, has no lone bytes to copy between them. */
+        const uint64_t lone = ~(high | counts << 1);
+        size_t cur = 0; /* the block's next byte not decoded, a unit's start */
+        int going = lone == 0 ? takeUnits(block, counts, &cur, &st, rows, room, out, 0)
+                              : takeUnits(block, counts, &cur, &st, rows, room, out, 1);
+        if (going && cur < SV_BLOCK) {
+            /* Lone bytes to the block's end. */
+            const size_t tail = SV_BLOCK - cur;
+            if (st.o + tail > room) {
+                going = 0;
+            } else {
+                if (out != NULL)
+                    copyBytes(out + st.o, block + cur, tail);
+                st.o += tail;
+                cur = SV_BLOCK;
+            }
+        }
+        p += cur;
+        if (!going)
+            break;
+    }
+    *pos = p;
+    return st.o;
+}
+#endif
+
+/* Decodes `cols` columns of `rows` bytes, neither zero, into `out`, from CODE's
+ * start. Returns the columns decoded whole: `cols`, or the one at fault, with *end
+ * saying why and *pos where. On success *pos is the bytes taken. */
+SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                            int lenient, int compact, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end)
+{
+    size_t done = 0;
+    *pos = 0;
+#if defined(SV_DECODE_FAST)
+    if (rows * cols >= SV_BLOCK_ROOM)
+        done = decodeFast(code, len, rows, rows * cols, out, lenient, compact, pos);
+#else
+    (void)compact;
+#endif
+    size_t c = done / rows;
+    size_t filled = done % rows;
+    *end = SV_DECODED;
+    for (; c < cols; c++, filled = 0) {
+        *end = decodeChecked(code, len, pos, rows, filled, out + c * rows, lenient);
+        if (*end != SV_DECODED)
+            break;
+    }
+    return c;
+}
+
+/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
+ * which reads a table that a constructor fills when the module loads. */
+#if defined(SV_DECODE_ASK)
+static int hasSsse3(void)
+{
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, NULL) < 1)
+        return 0;
+    __cpuid(1, a, b, c, d);
+    return (c & bit_SSSE3) != 0;
+}
+#endif
+
+/* The one choice of path for a call decoding `bytes` of output, made once per
+ * call: the forced path, or on x86 the shuffles where the CPU has them, asked only
+ * for SV_DECODE_ASK_MIN_BYTES or more and nothing kept for the next call. */
+static enum DecodePath chooseDecodePath(size_t bytes)
+{
+#if defined(SUNVALE_DECODER_SSSE3)
+    (void)bytes;
+    return SV_DECODE_SHUFFLE;
+#elif defined(SV_DECODE_ASK)
+    return bytes >= SV_DECODE_ASK_MIN_BYTES && hasSsse3() ? SV_DECODE_SHUFFLE : SV_DECODE_STORES;
+#else
+    (void)bytes;
+    return SV_DECODE_STORES;
+#endif
+}
+
+/* Each path and each reading gets a copy of the loops, so that neither is a test
+ * inside them. */
+static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                            enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end)
+{
+    switch (path) {
+#if defined(SV_DECODE_SSSE3)
+    case SV_DECODE_SHUFFLE:
+        if (lenient)
+            return decodeWith(code, len, rows, cols, 1, 1, out, pos, end);
+        return decodeWith(code, len, rows, cols, 0, 1, out, pos, end);
+#endif
+    case SV_DECODE_STORES:
+        break;
+    }
+    if (lenient)
+        return decodeWith(code, len, rows, cols, 1, 0, out, pos, end);
+    return decodeWith(code, len, rows, cols, 0, 0, out, pos, end);
+}
+
+/* Walks at most `cols` columns of `rows` bytes, not zero, from CODE's start
+ * without storing them, and returns the number walked whole. *end is SV_DECODED
+ * when all `cols` were; SV_CODE_ENDS when CODE ran out, *partial then telling the
+ * bytes of the column it ran out in (0: it ended between columns); else the fault.
+ * *pos is left at the unit at fault, or at CODE's end. */
+SV_INLINE size_t scanWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
+{
+    const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
+    size_t p = 0;
+    size_t done = 0;
+#if defined(SV_DECODE_FAST)
+    const size_t total = cols > SIZE_MAX / rows ? SIZE_MAX : rows * cols;
+    if (total >= SV_BLOCK_ROOM)
+        done = decodeFast(code, len, rows, total, NULL, lenient, 0, &p);
+#endif
+    size_t c = done / rows;
+    size_t filled = done % rows;
+    *end = SV_DECODED;
+    while (c < cols) {
+        if (p >= len) {
+            *end = SV_CODE_ENDS;
+            break;
+        }
+        const unsigned b = code[p];
+        size_t n = 1;
+        if (b > bareMax) {
+            if (b <= SV_COUNT_FLAG) {
+                *end = SV_BAD_BYTE;
+                break;
+            }
+            if (len - p < 2) {
+                *end = SV_NO_VALUE;
+                break;
+            }
+            n = b & SV_RUN_MAX;
+            if (n > rows - filled) {
+                *end = SV_CROSSES;
+                break;
+            }
+            p++;
+        }
+        p++;
+        filled += n;
+        if (filled == rows) {
+            filled = 0;
+            c++;
+        }
+    }
+    *pos = p;
+    *partial = filled;
+    return c;
+}
+
+static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
+{
+    if (lenient)
+        return scanWith(code, len, rows, cols, 1, pos, end, partial);
+    return scanWith(code, len, rows, cols, 0, pos, end, partial);
+}
