@@ -1451,10 +1451,36 @@ static inline size_t codeLongRun(const unsigned char *column, size_t rows, size_
     return from + n;
 }
 
-/* The column from i on, with `carried` bytes before i not yet coded (at most 31),
- * coded at o one chunk at a time; returns the end of the code. */
-static inline unsigned char *codeRest(const unsigned char *column, size_t rows, size_t i,
+/* The column's last rows - i bytes, 1 to W - 1 of them, with `carried` bytes before
+ * i not yet coded, as one chunk: the column's last W bytes (rows >= W), from t =
+ * rows - W, so that no byte past the column is read. Its first i - t lanes, coded
+ * already, are made neither ends nor starts, and the carried unit's start is put
+ * in lane 0 where it lies (before the chunk or within it), so that the counts
+ * come out as in any chunk: no byte loop, whose branch per unit mispredicts on
+ * noise. The stores for the lanes from 8g past i - t end at or before
+ * out + 2(t + 8g + 8), within the buffer, as those of any chunk; those for lanes
+ * before it store 16 bytes at o, which the caller sees fit. */
+static inline unsigned char *codeTail(const unsigned char *column, size_t rows, size_t i,
                                       unsigned carried, unsigned char *o)
+{
+    const unsigned d = (unsigned)(W - (rows - i)); /* lanes before i */
+    const Vec x = load(column + rows - W);
+    /* Lanes below d: their index less d has the top bit set. */
+    const Vec topBit = splat(0x80);
+    const Vec coded = eq(vand(sub(laneIndex(), splat(d)), topBit), topBit);
+    /* The column's last byte ends its unit. */
+    const Vec same = vor(vand(eq(x, downOne(x)), downOne(splat(0xFF))), coded);
+    const unsigned equal = topBits(same);
+    const unsigned ends = ~equal & kAllLanes;
+    const unsigned lone = ends & ((ends << 1) | ((unsigned)(carried == 0) << d)) & ~highBytes(x);
+    return codeUnits(x, same, equal, (carried - d) & 0xFFu, lone, o);
+}
+
+/* The column from i on, with `carried` bytes before i not yet coded (at most 31),
+ * coded at o one chunk at a time, `end` the buffer's end; returns the end of the
+ * code. */
+static inline unsigned char *codeRest(const unsigned char *column, size_t rows, size_t i,
+                                      unsigned carried, unsigned char *o, const unsigned char *end)
 {
     while (rows - i >= W) {
         prefetchAhead(column, rows, i);
@@ -1474,17 +1500,19 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
         carried = carriedAfter(equal);
         i += W;
     }
-#if SV_KERNEL_WIDTH == 32
-    /* The last 16 to 31 bytes take 16-byte steps. */
-    return svKernel16::codeRest(column, rows, i, carried, o);
-#else
-    /* Columns of a multiple of 16 rows end with nothing left, and for rows of 16
-     * the call of the plain loop on nothing would cost a noticeable part of a
-     * column. */
-    if (rows - i + carried == 0)
+    /* Columns of a multiple of W rows end with nothing left. */
+    if (rows == i)
         return o;
-    return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
+    /* A code that fills its buffer nearly to here (lone bytes above 0x3F) ends
+     * with a tail of under 8 bytes, which the plain loop takes. */
+    if (rows >= W && end - o >= 16)
+        return codeTail(column, rows, i, carried, o);
+#if SV_KERNEL_WIDTH == 32
+    /* Columns of 1 to 31 rows take 16-byte steps. */
+    if (rows < W)
+        return svKernel16::codeRest(column, rows, i, carried, o, end);
 #endif
+    return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
 }
 
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
@@ -1551,7 +1579,7 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
             i += W;
         }
     }
-    return (size_t)(codeRest(column, rows, i, carried, o) - out);
+    return (size_t)(codeRest(column, rows, i, carried, o, out + 2 * rows) - out);
 }
 } // namespace SV_KERNEL_NS
 
