@@ -906,8 +906,9 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
  * whole chunk is measured from its start and ends the chunk where it ends.
  * Otherwise every unit that ends in the chunk is coded at once and the run past
  * the last end is carried into the next chunk, as the count of its bytes so far.
- * The last bytes of a column, fewer than 16, go through the plain loop from the
- * start of the carried unit.
+ * The last bytes of a column, fewer than W, are one more chunk, the column's last
+ * W bytes, with the lanes already coded left out; columns shorter than 16 go
+ * through the plain loop.
  *
  * Stores are 8 to 16 bytes wide and may run past the code into the buffer's free
  * part, to be overwritten later; they never pass its end. Code never outgrows
@@ -1451,15 +1452,35 @@ static inline size_t codeLongRun(const unsigned char *column, size_t rows, size_
     return from + n;
 }
 
-/* The column's last rows - i bytes, 1 to W - 1 of them, with `carried` bytes before
- * i not yet coded, as one chunk: the column's last W bytes (rows >= W), from t =
- * rows - W, so that no byte past the column is read. Its first i - t lanes, coded
- * already, are made neither ends nor starts, and the carried unit's start is put
- * in lane 0 where it lies (before the chunk or within it), so that the counts
- * come out as in any chunk: no byte loop, whose branch per unit mispredicts on
- * noise. The stores for the lanes from 8g past i - t end at or before
- * out + 2(t + 8g + 8), within the buffer, as those of any chunk; those for lanes
- * before it store 16 bytes at o, which the caller sees fit. */
+/* n bytes, 1 to 32, from `from` to o, in two moves that overlap where n is not a
+ * power of two, each of a size known at compile time. */
+static inline void copyBytes(unsigned char *o, const unsigned char *from, size_t n)
+{
+    if (n >= 16) {
+        memcpy(o, from, 16);
+        memcpy(o + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(o, from, 8);
+        memcpy(o + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(o, from, 4);
+        memcpy(o + n - 4, from + n - 4, 4);
+    } else {
+        o[0] = from[0];
+        o[n / 2] = from[n / 2];
+        o[n - 1] = from[n - 1];
+    }
+}
+
+/* The column's last rows - i bytes, 1 to W of them, with `carried` bytes before i
+ * not yet coded, as one chunk: the column's last W bytes (rows >= W), from
+ * t = rows - W, so that no byte past the column is read. Its first i - t lanes,
+ * coded already, are made neither ends nor starts, and the carried unit's start
+ * is put in lane 0 where it lies (before the chunk or within it), so that the
+ * counts come out as in any chunk: no byte loop, whose branch per unit
+ * mispredicts on noise. The stores for the lanes from 8g past i - t end at or
+ * before out + 2(t + 8g + 8), within the buffer, as those of any chunk; those for
+ * lanes before it store 16 bytes at o, which the caller sees fit. */
 static inline unsigned char *codeTail(const unsigned char *column, size_t rows, size_t i,
                                       unsigned carried, unsigned char *o)
 {
@@ -1471,17 +1492,41 @@ static inline unsigned char *codeTail(const unsigned char *column, size_t rows, 
     /* The column's last byte ends its unit. */
     const Vec same = vor(vand(eq(x, downOne(x)), downOne(splat(0xFF))), coded);
     const unsigned equal = topBits(same);
+    const unsigned high = highBytes(x);
+    /* Two kinds, with nothing carried, cost less plainly, and one branch tells
+     * them from the rest: lone bare bytes, and a run that goes on from one of 63
+     * (a long run's end). A tail of one unit is common in other data too, where
+     * telling it apart would mispredict. */
+    const unsigned bare = (((equal | high) >> d) | carried) == 0;
+    const unsigned runOn =
+        ((column[i - 1] ^ column[i]) | carried | ((equal >> d) ^ (kAllLanes >> d >> 1))) == 0;
+    if (bare | runOn) {
+        const size_t n = rows - i;
+        if (runOn) {
+            /* One unit, as where a long run ends the column. */
+            const unsigned char v = column[rows - 1];
+            const size_t counted = n > 1 || v > SV_BARE_MAX;
+            o[0] = (unsigned char)(SV_COUNT_FLAG | n);
+            o[counted] = v;
+            return o + 1 + counted;
+        }
+        /* Lone bare bytes, as in noise below 0x40: their code is themselves. */
+        copyBytes(o, column + i, n);
+        return o + n;
+    }
     const unsigned ends = ~equal & kAllLanes;
-    const unsigned lone = ends & ((ends << 1) | ((unsigned)(carried == 0) << d)) & ~highBytes(x);
+    const unsigned lone = ends & ((ends << 1) | ((unsigned)(carried == 0) << d)) & ~high;
     return codeUnits(x, same, equal, (carried - d) & 0xFFu, lone, o);
 }
 
-/* The column from i on, with `carried` bytes before i not yet coded (at most 31),
- * coded at o one chunk at a time, `end` the buffer's end; returns the end of the
- * code. */
-static inline unsigned char *codeRest(const unsigned char *column, size_t rows, size_t i,
-                                      unsigned carried, unsigned char *o, const unsigned char *end)
+/* The chunks from *at on, with *carry bytes before it not yet coded (at most 31),
+ * coded at o one at a time while a whole chunk is left; moves *at and *carry on
+ * and returns the end of the code. */
+static inline unsigned char *codeChunks(const unsigned char *column, size_t rows, size_t *at,
+                                        unsigned *carry, unsigned char *o)
 {
+    size_t i = *at;
+    unsigned carried = *carry;
     while (rows - i >= W) {
         prefetchAhead(column, rows, i);
         const Vec x = load(column + i);
@@ -1500,19 +1545,50 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
         carried = carriedAfter(equal);
         i += W;
     }
-    /* Columns of a multiple of W rows end with nothing left. */
-    if (rows == i)
-        return o;
+    *at = i;
+    *carry = carried;
+    return o;
+}
+
+/* The column's last 1 to W - 1 bytes, from i, with `carried` before i, after its
+ * chunks, `end` the buffer's end; returns the end of the code. */
+static inline unsigned char *codeLast(const unsigned char *column, size_t rows, size_t i,
+                                      unsigned carried, unsigned char *o, const unsigned char *end)
+{
     /* A code that fills its buffer nearly to here (lone bytes above 0x3F) ends
      * with a tail of under 8 bytes, which the plain loop takes. */
+#if SV_KERNEL_WIDTH == 32
+    if (rows < W) {
+        /* Columns of 1 to 31 rows take the 16-byte steps, here in this target. */
+        o = svKernel16::codeChunks(column, rows, &i, &carried, o);
+        return rows == i ? o : svKernel16::codeLast(column, rows, i, carried, o, end);
+    }
+    /* A tail of up to 16 bytes as 16 lanes: half the work of 32. */
+    if (rows - i <= 16 && end - o >= 16)
+        return svKernel16::codeTail(column, rows, i, carried, o);
+#endif
     if (rows >= W && end - o >= 16)
         return codeTail(column, rows, i, carried, o);
-#if SV_KERNEL_WIDTH == 32
-    /* Columns of 1 to 31 rows take 16-byte steps. */
-    if (rows < W)
-        return svKernel16::codeRest(column, rows, i, carried, o, end);
-#endif
     return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
+}
+
+/* Out of line: inlined, the tail's code changed how the compiler laid out the
+ * chunk loops before it, which then ran slower on long columns. */
+__attribute__((noinline)) static unsigned char *codeEnd(const unsigned char *column, size_t rows,
+                                                        size_t i, unsigned carried,
+                                                        unsigned char *o, const unsigned char *end)
+{
+    return codeLast(column, rows, i, carried, o, end);
+}
+
+/* The column from i on, with `carried` bytes before i not yet coded (at most 31),
+ * coded at o, `end` the buffer's end; returns the end of the code. */
+static inline unsigned char *codeRest(const unsigned char *column, size_t rows, size_t i,
+                                      unsigned carried, unsigned char *o, const unsigned char *end)
+{
+    o = codeChunks(column, rows, &i, &carried, o);
+    /* Columns of a multiple of W rows end with nothing left. */
+    return rows == i ? o : codeEnd(column, rows, i, carried, o, end);
 }
 
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
