@@ -566,6 +566,17 @@ static inline size_t measureRun(const unsigned char *run, size_t known, size_t l
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
+/* Whether the 63 bytes at `run` are all equal, in 8 loads and one branch: where
+ * runs are long, most are cut at 63. The last load overlaps the one before. */
+static inline int isFullRun(const unsigned char *run)
+{
+    const uint64_t vv = SV_LANES * run[0];
+    uint64_t differ = loadLanes(run + SV_RUN_MAX - 8) ^ vv;
+    for (size_t k = 0; k < SV_RUN_MAX - 8; k += 8)
+        differ |= loadLanes(run + k) ^ vv;
+    return differ == 0;
+}
+
 /* Every unit that ends within the 8 bytes of w, coded at out at once, with no
  * branch per unit: the byte that ends a unit stands for it. `equal` has 1 in
  * each byte equal to the next one, `high` is their highLanes, and the first unit
@@ -694,8 +705,10 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
              * its start, whose bytes up to the word's end are known equal. */
             const size_t from = i - carried;
             const size_t known = ends == 0 ? carried + 9 : carried;
-            const size_t n =
-                measureRun(column + from, known < SV_RUN_MAX ? known : SV_RUN_MAX, rows - from);
+            const size_t n = rows - from >= SV_RUN_MAX && isFullRun(column + from)
+                                 ? SV_RUN_MAX
+                                 : measureRun(column + from,
+                                              known < SV_RUN_MAX ? known : SV_RUN_MAX, rows - from);
             len += putUnit(out + len, n, column[from]);
             i = from + n;
             carried = 0;
