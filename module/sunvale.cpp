@@ -566,6 +566,17 @@ static inline size_t measureRun(const unsigned char *run, size_t known, size_t l
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
+/* Whether the 63 bytes at `run` are all equal, in 8 loads and one branch: where
+ * runs are long, most are cut at 63. The last load overlaps the one before. */
+static inline int isFullRun(const unsigned char *run)
+{
+    const uint64_t vv = SV_LANES * run[0];
+    uint64_t differ = loadLanes(run + SV_RUN_MAX - 8) ^ vv;
+    for (size_t k = 0; k < SV_RUN_MAX - 8; k += 8)
+        differ |= loadLanes(run + k) ^ vv;
+    return differ == 0;
+}
+
 /* Every unit that ends within the 8 bytes of w, coded at out at once, with no
  * branch per unit: the byte that ends a unit stands for it. `equal` has 1 in
  * each byte equal to the next one, `high` is their highLanes, and the first unit
@@ -624,15 +635,46 @@ static inline size_t codeBytes(const unsigned char *column, size_t rows, unsigne
     return len;
 }
 
-/* The portable path's steps: 8 bytes a step, always, so that no load waits on
- * the code of the bytes before it. Each step compares the 8 bytes from i with
- * the 8 from i + 1 and codes every unit that ends there at once (codeWordUnits); the
- * unit that goes on past them is carried, as its length so far. Steps that runs
- * of them predict take a branch of their own: 8 lone bytes (one store when all
- * are bare, two when all are counted), one unit's end alone (images), 8 bytes
- * deep in a run. A run that may pass 63 in the step is measured on from where
- * it is, and the steps go on after it. The column's last bytes, fewer than 9,
- * go byte by byte from the carried unit's start. */
+/* A unit of n copies of v at out, as the byte loop codes it; returns its size. */
+static inline size_t putUnit(unsigned char *out, size_t n, unsigned v)
+{
+    const size_t counted = n > 1 || v > SV_BARE_MAX;
+    out[0] = (unsigned char)(SV_COUNT_FLAG | n);
+    out[counted] = (unsigned char)v;
+    return 1 + counted;
+}
+
+/* The units that end in the 8 bytes at `bytes` when at most two do, as in
+ * images: each unit's end found from `ends` (1 in each byte that ends one), its
+ * count byte and value stored at once, and the output moved on only for the ends
+ * there are, so no branch depends on how many. The first unit began `carried`
+ * bytes before the word (at most 55). Stores reach at most 4 bytes from out. */
+static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t ends, size_t carried,
+                                  unsigned char *out)
+{
+    const uint64_t rest = ends & (ends - 1); /* the second end on */
+    const size_t first = firstMarked(ends << 7), second = firstMarked(rest << 7); /* 8: none */
+    const unsigned v1 = bytes[first & 7], v2 = bytes[second & 7];
+    const size_t n1 = carried + first + 1, n2 = second - first;
+    const size_t c1 = n1 > 1 || v1 > SV_BARE_MAX, c2 = n2 > 1 || v2 > SV_BARE_MAX;
+    out[0] = (unsigned char)(SV_COUNT_FLAG | n1);
+    out[c1] = (unsigned char)v1;
+    size_t len = (1 + c1) & (0 - (size_t)(ends != 0));
+    out[len] = (unsigned char)(SV_COUNT_FLAG | n2);
+    out[len + c2] = (unsigned char)v2;
+    return len + ((1 + c2) & (0 - (size_t)(rest != 0)));
+}
+
+/* The portable path: 8 bytes a step, so that no load waits on the code of the
+ * bytes before it. Each step compares the 8 bytes from i with the 8 from i + 1;
+ * the unit that goes on past them is carried, as its length so far. Which step
+ * codes a word follows from what runs of words have in common, so that the
+ * branch is seldom wrong: 8 lone bytes (noise; one store when all are bare, two
+ * when all are counted), up to two units' ends (images), any number of them
+ * (photographs, with a branch-free step per word), and a run that is long or
+ * may pass 63, which is measured on from its start with a short loop. The
+ * column's last bytes, fewer than 9, go byte by byte from the carried unit's
+ * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
     size_t len = 0;
@@ -642,6 +684,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
         const uint64_t w = loadLanes(column + i);
         const uint64_t equal = zeroBytes(w ^ loadLanes(column + i + 1)) >> 7;
         const uint64_t high = highLanes(w);
+        const uint64_t ends = SV_LANES & ~equal;
         if ((equal | carried) == 0) {
             if (high == 0) {
                 memcpy(out + len, column + i, 8);
@@ -654,59 +697,41 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
                 codeLoneLanes(w, high, out + len);
             }
             len += loneCodeLength(high);
-        } else if (carried > SV_RUN_MAX - 8) {
+            i += 8;
+            continue;
+        }
+        if (carried > SV_RUN_MAX - 8 || (ends == 0 && carried >= 8)) {
+            /* A run of 17 or more, or one that may pass 63 here: measured from
+             * its start, whose bytes up to the word's end are known equal. */
             const size_t from = i - carried;
-            const size_t n = measureRun(column + from, carried, rows - from);
-            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
-            out[len + 1] = column[from];
-            len += 2;
+            const size_t known = ends == 0 ? carried + 9 : carried;
+            const size_t n = rows - from >= SV_RUN_MAX && isFullRun(column + from)
+                                 ? SV_RUN_MAX
+                                 : measureRun(column + from,
+                                              known < SV_RUN_MAX ? known : SV_RUN_MAX, rows - from);
+            len += putUnit(out + len, n, column[from]);
             i = from + n;
             carried = 0;
             continue;
-        } else if (equal == SV_LANES && carried >= 8) {
-            carried += 8; /* deep in a long run */
-            i += 8;
-            continue;
-        } else if (((SV_LANES & ~equal) & ((SV_LANES & ~equal) - 1)) == 0 && equal != SV_LANES) {
-            /* One unit ends here, as most often in images: it alone, plainly. */
-            const size_t last = 7 - bytesAfterLast(SV_LANES & ~equal);
-            const size_t n = carried + last + 1;
-            const unsigned v = column[i + last];
-            const size_t counted = n > 1 || v > SV_BARE_MAX;
-            out[len] = (unsigned char)(SV_COUNT_FLAG | n);
-            out[len + counted] = (unsigned char)v;
-            len += 1 + counted;
-        } else {
-            len += codeWordUnits(w, equal, high, carried, out + len);
         }
-        /* Some byte ends a unit, or the unit goes on through all 8. */
-        carried = equal != SV_LANES ? bytesAfterLast(SV_LANES & ~equal) : carried + 8;
+        const uint64_t rest = ends & (ends - 1);
+        if ((rest & (rest - 1)) == 0)
+            len += codeFewUnits(column + i, ends, carried, out + len);
+        else
+            len += codeWordUnits(w, equal, high, carried, out + len);
+        carried = ends != 0 ? bytesAfterLast(ends) : carried + 8;
         i += 8;
     }
     i -= carried;
     return len + codeBytes(column + i, rows - i, out + len);
 }
 
-/* Whether the units of the column's first bytes (up to 64) are mostly 4 to 21
- * bytes long, as in images: there the byte loop's one misprediction per unit
- * costs less than the word steps' fixed work. Shorter units (noise, photos) and
- * longer runs take the word steps. */
-static inline int unitsRunMidLength(const unsigned char *column, size_t rows)
-{
-    uint64_t ends = 0;
-    for (size_t i = 0; i + 9 <= rows && i < 64; i += 8)
-        ends += SV_LANES & ~(zeroBytes(loadLanes(column + i) ^ loadLanes(column + i + 1)) >> 7);
-    const size_t count = (size_t)((ends * SV_LANES) >> 56);
-    return count >= 3 && count <= 16;
-}
-
 /* Inline, so that the vector paths' last bytes cost no call. */
 static inline size_t encodeColumnPortable(const unsigned char *column, size_t rows,
                                           unsigned char *out)
 {
-    if (rows < SV_PORTABLE_MIN_ROWS || unitsRunMidLength(column, rows))
-        return codeBytes(column, rows, out);
-    return codeWords(column, rows, out);
+    return rows < SV_PORTABLE_MIN_ROWS ? codeBytes(column, rows, out)
+                                       : codeWords(column, rows, out);
 }
 
 #if defined(SV_X86)

@@ -191,6 +191,29 @@ TEST(EncoderDifferential, RunsAcrossVectorSteps)
     }
 }
 
+// A long run broken by one other byte at each distance from its start, then going
+// on: the break must cut the run wherever it falls among the 63 bytes that a run's
+// first unit may take, and the run start at each position within a word.
+TEST(EncoderDifferential, RunBrokenByOneByte)
+{
+    for (uint8_t value : {uint8_t(0x07), uint8_t(0xD3)}) {
+        for (size_t offset = 0; offset <= 8; offset++) {
+            for (size_t at = 1; at <= 70; at++) {
+                std::vector<uint8_t> col;
+                for (size_t k = 0; k < offset; k++)
+                    col.push_back(uint8_t(0xE0 + k));
+                col.insert(col.end(), at, value);
+                col.push_back(uint8_t(value + 1));
+                col.insert(col.end(), 70, value);
+                expectSameAsReference(col, "offset " + std::to_string(offset) + " break at " +
+                                               std::to_string(at));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // The edges of the vector kernel's chunks (16 and 32 bytes, looked at one chunk
 // ahead) in columns of lone bytes, each case at every position from 0 to 100: one
 // pair of equal neighbours (the chunk is lone bytes but for it), a run carried
