@@ -394,6 +394,8 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
 /* the CODE bytes it reads from a block's start (its own, the value of a count at
  * its end, and the last lone bytes' wide copy), */
 #define SV_BLOCK_READ 80u
+/* the longest run stored as one word, */
+#define SV_SHORT_RUN_MAX 16u
 /* and how far past the output decoded so far a unit's stores may reach (a copy
  * of up to 64 lone bytes rounded up to whole stores, or a run filled to 64). */
 #define SV_BLOCK_ROOM 80u
@@ -461,6 +463,20 @@ SV_INLINE uint64_t countsOfOne(const unsigned char *block)
     for (unsigned k = 0; k < SV_BLOCK; k += 16) {
         const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
         mask |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, one)) << k;
+    }
+    return mask;
+}
+
+/* Bit j set when block byte j is a count of 1 to SV_SHORT_RUN_MAX, 0xC1 and up. */
+SV_INLINE uint64_t shortCounts(const unsigned char *block)
+{
+    const __m128i first = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    const __m128i span = _mm_set1_epi8((char)(SV_SHORT_RUN_MAX - 1u));
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_sub_epi8(_mm_loadu_si128((const __m128i *)(block + k)), first);
+        const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
+        mask |= (uint64_t)(unsigned)_mm_movemask_epi8(in) << k;
     }
     return mask;
 }
@@ -543,6 +559,14 @@ SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
 }
 #endif
 
+#if defined(SV_DECODE_SSE2)
+/* Stores 16 bytes of v: a run of up to SV_SHORT_RUN_MAX, or a lone byte. */
+SV_INLINE void storeRun(unsigned char *out, unsigned v)
+{
+    _mm_storeu_si128((__m128i *)out, _mm_set1_epi8((char)v));
+}
+#endif
+
 #if defined(SV_DECODE_SSSE3)
 /* For each set of 8 lanes to keep (bit j for lane j), the shuffle that packs those
  * bytes to the front, and how many there are. Worked out by the compiler:
@@ -586,14 +610,87 @@ compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
     }
     return o;
 }
+
+/* Byte j of the result is 0xFF when bit j of `bits` is set. */
+__attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
+{
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i m = _mm_shuffle_epi8(_mm_cvtsi32_si128((int)bits), spread);
+    return _mm_cmpeq_epi8(_mm_and_si128(m, bit), bit);
+}
+
+/* A block whose counts are all short (`counts`, each of SV_SHORT_RUN_MAX or less),
+ * decoded with no loop over its units: every byte gets the value it would store
+ * (a count its value's) and the output offset of its unit, from a prefix sum of
+ * the units' lengths; then each byte stores 16 copies of its value there, in
+ * order, so that each unit's bytes past its length are overwritten by the units
+ * after it. A value byte stores its count's again. Writes up to 16 bytes past the
+ * output; a count ending the block takes the next block's first byte. Returns
+ * the output's length, or, storing nothing, SIZE_MAX when it is more than
+ * `avail`. */
+__attribute__((target("ssse3"), noinline)) static size_t expandBlock(const unsigned char *block,
+                                                                     uint64_t counts, size_t avail,
+                                                                     int lenient,
+                                                                     unsigned char *out)
+{
+    const uint64_t values = counts << 1;
+    const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i value[SV_BLOCK / 16], at[SV_BLOCK / 16];
+    size_t base[SV_BLOCK / 16 + 1];
+    base[0] = 0;
+    for (unsigned c = 0; c < SV_BLOCK / 16; c++) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + 16 * c));
+        const __m128i next = _mm_loadu_si128((const __m128i *)(block + 16 * c + 1));
+        const __m128i isCount = byteMask((unsigned)(counts >> 16 * c) & 0xFFFFu);
+        const __m128i isValue = byteMask((unsigned)(values >> 16 * c) & 0xFFFFu);
+        /* A unit's length on its first byte, none on a count's value. */
+        const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
+                                       _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
+        /* Eight counts of 16 at most: the sums fit in a byte. */
+        __m128i sum = _mm_add_epi8(n, _mm_slli_si128(n, 1));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+        at[c] = _mm_sub_epi8(sum, n);
+        value[c] = _mm_or_si128(_mm_and_si128(isCount, next), _mm_andnot_si128(isCount, x));
+        base[c + 1] = base[c] + ((unsigned)_mm_extract_epi16(sum, 7) >> 8);
+    }
+    (void)lenient;
+    const size_t total = base[SV_BLOCK / 16];
+    if (total > avail)
+        return SIZE_MAX;
+    for (unsigned c = 0; c < SV_BLOCK / 16; c++) {
+        alignas(16) unsigned char offset[16];
+        _mm_store_si128((__m128i *)offset, at[c]);
+        unsigned char *to = out + base[c];
+        const __m128i v = value[c];
+#define SV_STORE_LANE(j)                                                                           \
+    _mm_storeu_si128((__m128i *)(to + offset[j]), _mm_shuffle_epi8(v, _mm_set1_epi8(j)))
+        SV_STORE_LANE(0);
+        SV_STORE_LANE(1);
+        SV_STORE_LANE(2);
+        SV_STORE_LANE(3);
+        SV_STORE_LANE(4);
+        SV_STORE_LANE(5);
+        SV_STORE_LANE(6);
+        SV_STORE_LANE(7);
+        SV_STORE_LANE(8);
+        SV_STORE_LANE(9);
+        SV_STORE_LANE(10);
+        SV_STORE_LANE(11);
+        SV_STORE_LANE(12);
+        SV_STORE_LANE(13);
+        SV_STORE_LANE(14);
+        SV_STORE_LANE(15);
+#undef SV_STORE_LANE
+    }
+    return total;
+}
 #endif
 
 #if defined(SV_DECODE_FAST)
-/* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
- * units that it can, across columns of `rows` bytes, never past `total` bytes of
- * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
- * every count is 0xC1 goes whole. Returns the bytes of output they stand for; *pos
- * is where it stopped, at a unit's start. */
 /* Where the fast part stands: the output decoded, the end of the column that
  * output is in, and the bound that a unit ending at or before it keeps (its
  * column's end, or the output's room). */
@@ -637,6 +734,50 @@ SV_INLINE int takeUnits(const unsigned char *block, uint64_t counts, size_t *cur
     return 1;
 }
 
+#if defined(SV_DECODE_SSE2)
+/* Takes every unit of a block whose counts are all short, lone bytes and runs
+ * alike, each by one 8-byte store of its value: no branch depends on the unit's
+ * kind or length. A count ending the block takes the next block's first byte. As
+ * takeUnits, returns 0 at a unit that may be at fault or where the room ends, *cur
+ * at its start; else *cur is past the block's last unit. */
+SV_INLINE int takeShort(const unsigned char *block, uint64_t counts, size_t *cur,
+                        struct FastState *st, size_t rows, size_t room, unsigned char *out,
+                        int lenient)
+{
+    const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
+    uint64_t units = ~(counts << 1);
+    size_t o = st->o;
+    while (units != 0) {
+        const size_t at = (size_t)__builtin_ctzll(units);
+        units &= units - 1;
+        const unsigned b = block[at];
+        /* Arithmetic, not a choice: a compiler makes a choice a branch, and the
+         * kinds of such units follow no pattern. */
+        const size_t isCount = b > bareMax;
+        const size_t n = 1 + (((b & SV_RUN_MAX) - 1) & (0 - isCount));
+        const unsigned v = block[at + isCount];
+        if (o + n > st->limit) {
+            /* Past the column's end or the room: the column moves on, or the
+             * checked loop takes over. */
+            while (st->colEnd <= o)
+                st->colEnd += rows;
+            st->limit = st->colEnd < room ? st->colEnd : room;
+            if (o + n > st->limit) {
+                st->o = o;
+                *cur = at;
+                return 0;
+            }
+        }
+        if (out != NULL)
+            storeRun(out + o, v);
+        o += n;
+    }
+    st->o = o;
+    *cur = SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
+    return 1;
+}
+#endif
+
 /* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
  * units that it can, across columns of `rows` bytes, never past `total` bytes of
  * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
@@ -672,6 +813,31 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 continue;
             }
         }
+#if defined(SV_DECODE_SSE2)
+        if ((counts & ~shortCounts(block)) == 0) {
+            /* Short runs among lone bytes, as noisy data codes to: unit by unit,
+             * with no branch on what each unit is. */
+            size_t cur = 0;
+#if defined(SV_DECODE_SSSE3)
+            if (compact && out != NULL) {
+                /* Whole blocks of lone bytes may have gone past the column's end
+                 * that the bound was made for: takeShort moves it on. */
+                const size_t avail = st.limit > st.o ? st.limit - st.o : 0;
+                const size_t made = expandBlock(block, counts, avail, lenient, out + st.o);
+                if (made != SIZE_MAX) {
+                    st.o += made;
+                    p += SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
+                    continue;
+                }
+            }
+#endif
+            const int going = takeShort(block, counts, &cur, &st, rows, room, out, lenient);
+            p += cur;
+            if (!going)
+                break;
+            continue;
+        }
+#endif
         /* A block of counts and their values alone, as runs of two and more code
          * to, has no lone bytes to copy between them. */
         const uint64_t lone = ~(high | counts << 1);
