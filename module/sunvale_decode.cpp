@@ -127,6 +127,7 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
 #if !defined(SUNVALE_DECODER_SSSE3)
 #define SV_DECODE_ASK 1
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 #endif
 #elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3)
@@ -894,12 +895,31 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
 /* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
  * which reads a table that a constructor fills when the module loads. */
 #if defined(SV_DECODE_ASK)
+/* The low half of XCR0: which register state the system saves on a switch. */
+static unsigned savedRegisterState(void)
+{
+    unsigned low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return low;
+}
+
+/* Code that ran before the call (the host's, a vector kernel of its own) may leave
+ * the upper halves of the YMM registers in use, and some CPUs then slow every SSE
+ * instruction to half speed or worse: cleared once, before the decoding. */
+__attribute__((target("avx"))) static void clearUpperHalves(void)
+{
+    _mm256_zeroupper();
+}
+
 static int hasSsse3(void)
 {
     unsigned a, b, c, d;
     if (__get_cpuid_max(0, NULL) < 1)
         return 0;
     __cpuid(1, a, b, c, d);
+    if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (savedRegisterState() & 6u) == 6u)
+        clearUpperHalves();
     return (c & bit_SSSE3) != 0;
 }
 #endif
