@@ -468,6 +468,7 @@ SV_INLINE uint64_t countsOfOne(const unsigned char *block)
     return mask;
 }
 
+#if defined(SV_DECODE_SSSE3)
 /* Bit j set when block byte j is a count of 1 to SV_SHORT_RUN_MAX, 0xC1 and up. */
 SV_INLINE uint64_t shortCounts(const unsigned char *block)
 {
@@ -481,6 +482,7 @@ SV_INLINE uint64_t shortCounts(const unsigned char *block)
     }
     return mask;
 }
+#endif
 
 /* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
  * first store is made whatever n is, so that short stretches of lone bytes, the
@@ -560,14 +562,6 @@ SV_INLINE void fillRun(unsigned char *out, unsigned v, size_t n)
 }
 #endif
 
-#if defined(SV_DECODE_SSE2)
-/* Stores 16 bytes of v: a run of up to SV_SHORT_RUN_MAX, or a lone byte. */
-SV_INLINE void storeRun(unsigned char *out, unsigned v)
-{
-    _mm_storeu_si128((__m128i *)out, _mm_set1_epi8((char)v));
-}
-#endif
-
 #if defined(SV_DECODE_SSSE3)
 /* For each set of 8 lanes to keep (bit j for lane j), the shuffle that packs those
  * bytes to the front, and how many there are. Worked out by the compiler:
@@ -630,10 +624,8 @@ __attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
  * output; a count ending the block takes the next block's first byte. Returns
  * the output's length, or, storing nothing, SIZE_MAX when it is more than
  * `avail`. */
-__attribute__((target("ssse3"), noinline)) static size_t expandBlock(const unsigned char *block,
-                                                                     uint64_t counts, size_t avail,
-                                                                     int lenient,
-                                                                     unsigned char *out)
+__attribute__((target("ssse3"), noinline)) static size_t
+expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned char *out)
 {
     const uint64_t values = counts << 1;
     const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
@@ -658,17 +650,29 @@ __attribute__((target("ssse3"), noinline)) static size_t expandBlock(const unsig
         value[c] = _mm_or_si128(_mm_and_si128(isCount, next), _mm_andnot_si128(isCount, x));
         base[c + 1] = base[c] + ((unsigned)_mm_extract_epi16(sum, 7) >> 8);
     }
-    (void)lenient;
     const size_t total = base[SV_BLOCK / 16];
     if (total > avail)
         return SIZE_MAX;
     for (unsigned c = 0; c < SV_BLOCK / 16; c++) {
-        alignas(16) unsigned char offset[16];
-        _mm_store_si128((__m128i *)offset, at[c]);
+        /* The offsets in registers, not through memory: a compiler that cannot
+         * tell the output from a local array stores the array again before each
+         * of its loads. */
+        uint64_t offsets[2];
+#if defined(__x86_64__)
+        offsets[0] = (uint64_t)_mm_cvtsi128_si64(at[c]);
+        offsets[1] = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(at[c], at[c]));
+#else
+        for (unsigned h = 0; h < 2; h++) {
+            const __m128i half = _mm_srli_si128(at[c], 8 * h);
+            offsets[h] = (uint32_t)_mm_cvtsi128_si32(half) |
+                         (uint64_t)(uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(half, 4)) << 32;
+        }
+#endif
         unsigned char *to = out + base[c];
         const __m128i v = value[c];
 #define SV_STORE_LANE(j)                                                                           \
-    _mm_storeu_si128((__m128i *)(to + offset[j]), _mm_shuffle_epi8(v, _mm_set1_epi8(j)))
+    _mm_storeu_si128((__m128i *)(to + ((offsets[(j) / 8] >> (j) % 8 * 8) & 0xFFu)),                \
+                     _mm_shuffle_epi8(v, _mm_set1_epi8(j)))
         SV_STORE_LANE(0);
         SV_STORE_LANE(1);
         SV_STORE_LANE(2);
@@ -735,50 +739,6 @@ SV_INLINE int takeUnits(const unsigned char *block, uint64_t counts, size_t *cur
     return 1;
 }
 
-#if defined(SV_DECODE_SSE2)
-/* Takes every unit of a block whose counts are all short, lone bytes and runs
- * alike, each by one 8-byte store of its value: no branch depends on the unit's
- * kind or length. A count ending the block takes the next block's first byte. As
- * takeUnits, returns 0 at a unit that may be at fault or where the room ends, *cur
- * at its start; else *cur is past the block's last unit. */
-SV_INLINE int takeShort(const unsigned char *block, uint64_t counts, size_t *cur,
-                        struct FastState *st, size_t rows, size_t room, unsigned char *out,
-                        int lenient)
-{
-    const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
-    uint64_t units = ~(counts << 1);
-    size_t o = st->o;
-    while (units != 0) {
-        const size_t at = (size_t)__builtin_ctzll(units);
-        units &= units - 1;
-        const unsigned b = block[at];
-        /* Arithmetic, not a choice: a compiler makes a choice a branch, and the
-         * kinds of such units follow no pattern. */
-        const size_t isCount = b > bareMax;
-        const size_t n = 1 + (((b & SV_RUN_MAX) - 1) & (0 - isCount));
-        const unsigned v = block[at + isCount];
-        if (o + n > st->limit) {
-            /* Past the column's end or the room: the column moves on, or the
-             * checked loop takes over. */
-            while (st->colEnd <= o)
-                st->colEnd += rows;
-            st->limit = st->colEnd < room ? st->colEnd : room;
-            if (o + n > st->limit) {
-                st->o = o;
-                *cur = at;
-                return 0;
-            }
-        }
-        if (out != NULL)
-            storeRun(out + o, v);
-        o += n;
-    }
-    st->o = o;
-    *cur = SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
-    return 1;
-}
-#endif
-
 /* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
  * units that it can, across columns of `rows` bytes, never past `total` bytes of
  * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
@@ -814,29 +774,19 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 continue;
             }
         }
-#if defined(SV_DECODE_SSE2)
-        if ((counts & ~shortCounts(block)) == 0) {
-            /* Short runs among lone bytes, as noisy data codes to: unit by unit,
-             * with no branch on what each unit is. */
-            size_t cur = 0;
 #if defined(SV_DECODE_SSSE3)
-            if (compact && out != NULL) {
-                /* Whole blocks of lone bytes may have gone past the column's end
-                 * that the bound was made for: takeShort moves it on. */
-                const size_t avail = st.limit > st.o ? st.limit - st.o : 0;
-                const size_t made = expandBlock(block, counts, avail, lenient, out + st.o);
-                if (made != SIZE_MAX) {
-                    st.o += made;
-                    p += SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
-                    continue;
-                }
+        if (compact && out != NULL && (counts & ~shortCounts(block)) == 0) {
+            /* Short runs among lone bytes, as noisy data codes to. Whole blocks of
+             * lone bytes may have taken the output past the column's end that
+             * the bound was made for: then there is no room, and takeUnits moves
+             * the column on. */
+            const size_t avail = st.limit > st.o ? st.limit - st.o : 0;
+            const size_t made = expandBlock(block, counts, avail, out + st.o);
+            if (made != SIZE_MAX) {
+                st.o += made;
+                p += SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
+                continue;
             }
-#endif
-            const int going = takeShort(block, counts, &cur, &st, rows, room, out, lenient);
-            p += cur;
-            if (!going)
-                break;
-            continue;
         }
 #endif
         /* A block of counts and their values alone, as runs of two and more code
