@@ -38,6 +38,23 @@ svh::MexFunction decoder()
 #endif
 }
 
+#if defined(SUNVALE_DECODER_NEEDS_SSSE3)
+// The module under test runs SSSE3 code with no question to the CPU: on a CPU
+// without it every call would die of an illegal instruction. Then the run fails
+// at once, saying why, and no test runs: a path left out must never pass.
+class CpuHasSsse3 : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        if (!__builtin_cpu_supports("ssse3"))
+            GTEST_FAIL() << "*** this CPU lacks SSSE3: the decoder forced to the ssse3 path "
+                            "cannot run here, and is NOT tested ***";
+    }
+};
+::testing::Environment *const cpuCheck = ::testing::AddGlobalTestEnvironment(new CpuHasSsse3);
+#endif
+
 // ---- encoders ----------------------------------------------------------------
 // Every encoder whose code the decoder must read: the module as built, through a
 // file as users get it, and the reference loop. A forced encoder path joins the
