@@ -99,13 +99,16 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
  *          23 model 1) faster than the words on every class;
  *   ssse3  the sse2 steps, and a block whose every count is 0xC1 (a lone byte
  *          above 0x3F, what random and photo-like data code to most) is decoded
- *          whole: its count bytes are dropped by one byte shuffle per 8 bytes.
+ *          whole: its count bytes are dropped by one byte shuffle per 8 bytes;
+ *          and a block whose counts are all short (16 or less: photo-like data
+ *          has a run of two or three every few units) is decoded whole too,
+ *          from a prefix sum of its units' lengths (expandBlock).
  *
  * Walking CODE without storing (the count of columns when N is not given) takes
- * such a block whole on every path. The fast part stops where fewer than
- * SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left,
- * and at any unit that may be at fault; the checked loop does the rest, and names
- * the fault. It is also the whole decoder on other compilers.
+ * both kinds of block whole on the x86 paths, the first on the words too. The fast part stops where
+ * fewer than SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left, and at
+ * any unit that may be at fault; the checked loop does the rest, and names the fault. It is also
+ * the whole decoder on other compilers.
  *
  * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2 or _SSSE3 (the
  * last with no check of the CPU, for the tests). Otherwise x86 builds choose in
@@ -395,7 +398,7 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
 /* the CODE bytes it reads from a block's start (its own, the value of a count at
  * its end, and the last lone bytes' wide copy), */
 #define SV_BLOCK_READ 80u
-/* the longest run stored as one word, */
+/* the longest run that one 16-byte store of its value fills, */
 #define SV_SHORT_RUN_MAX 16u
 /* and how far past the output decoded so far a unit's stores may reach (a copy
  * of up to 64 lone bytes rounded up to whole stores, or a run filled to 64). */
@@ -468,7 +471,6 @@ SV_INLINE uint64_t countsOfOne(const unsigned char *block)
     return mask;
 }
 
-#if defined(SV_DECODE_SSSE3)
 /* Bit j set when block byte j is a count of 1 to SV_SHORT_RUN_MAX, 0xC1 and up. */
 SV_INLINE uint64_t shortCounts(const unsigned char *block)
 {
@@ -482,7 +484,46 @@ SV_INLINE uint64_t shortCounts(const unsigned char *block)
     }
     return mask;
 }
+
+/* Byte j of the result is 0xFF when bit j of `bits` is set: its byte spread over
+ * eight lanes each, then each lane's own bit asked. */
+SV_INLINE __m128i spreadBits(unsigned bits)
+{
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    __m128i m = _mm_cvtsi32_si128((int)bits);
+    m = _mm_unpacklo_epi8(m, m);
+    m = _mm_unpacklo_epi16(m, m);
+    m = _mm_unpacklo_epi32(m, m);
+    return _mm_cmpeq_epi8(_mm_and_si128(m, bit), bit);
+}
+
+/* The output of a block whose counts are all short (`counts`), its lone bytes
+ * and its runs, a count ending it taken with the next block's first byte, for
+ * walking CODE without storing: as expandBlock measures it, with no loop over
+ * the units. */
+#if defined(__GNUC__)
+__attribute__((noinline))
 #endif
+static size_t
+blockLength(const unsigned char *block, uint64_t counts)
+{
+    const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i before = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
+        const __m128i isCount = spreadBits((unsigned)(counts >> k) & 0xFFFFu);
+        const __m128i isValue =
+            _mm_or_si128(_mm_slli_si128(isCount, 1), _mm_srli_si128(before, 15));
+        before = isCount;
+        const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
+                                       _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(n, _mm_setzero_si128()));
+    }
+    return (size_t)(unsigned)_mm_cvtsi128_si32(sums) +
+           (size_t)(unsigned)_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
 
 /* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
  * first store is made whatever n is, so that short stretches of lone bytes, the
@@ -627,17 +668,18 @@ __attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
 __attribute__((target("ssse3"), noinline)) static size_t
 expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned char *out)
 {
-    const uint64_t values = counts << 1;
     const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
     const __m128i one = _mm_set1_epi8(1);
     __m128i value[SV_BLOCK / 16], at[SV_BLOCK / 16];
     size_t base[SV_BLOCK / 16 + 1];
     base[0] = 0;
+    __m128i before = _mm_setzero_si128(); /* the count mask of the 16 bytes before */
     for (unsigned c = 0; c < SV_BLOCK / 16; c++) {
         const __m128i x = _mm_loadu_si128((const __m128i *)(block + 16 * c));
         const __m128i next = _mm_loadu_si128((const __m128i *)(block + 16 * c + 1));
         const __m128i isCount = byteMask((unsigned)(counts >> 16 * c) & 0xFFFFu);
-        const __m128i isValue = byteMask((unsigned)(values >> 16 * c) & 0xFFFFu);
+        const __m128i isValue = _mm_alignr_epi8(isCount, before, 15);
+        before = isCount;
         /* A unit's length on its first byte, none on a count's value. */
         const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
                                        _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
@@ -774,8 +816,23 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 continue;
             }
         }
+#if defined(SV_DECODE_SSE2)
+        /* Long runs come in stretches: a block whose first count is long is not
+         * asked about the others. */
+        const int mayBeShort = block[__builtin_ctzll(counts | 1ull << (SV_BLOCK - 1))] <=
+                               SV_COUNT_FLAG + SV_SHORT_RUN_MAX;
+        if (out == NULL && mayBeShort && (counts & ~shortCounts(block)) == 0) {
+            /* Walking: the length of such a block whole, under the same bound. */
+            const size_t made = blockLength(block, counts);
+            if (st.o + made <= st.limit) {
+                st.o += made;
+                p += SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
+                continue;
+            }
+        }
+#endif
 #if defined(SV_DECODE_SSSE3)
-        if (compact && out != NULL && (counts & ~shortCounts(block)) == 0) {
+        if (compact && out != NULL && mayBeShort && (counts & ~shortCounts(block)) == 0) {
             /* Short runs among lone bytes, as noisy data codes to. Whole blocks of
              * lone bytes may have taken the output past the column's end that
              * the bound was made for: then there is no room, and takeUnits moves
@@ -842,8 +899,6 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
     return c;
 }
 
-/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
- * which reads a table that a constructor fills when the module loads. */
 #if defined(SV_DECODE_ASK)
 /* The low half of XCR0: which register state the system saves on a switch. */
 static unsigned savedRegisterState(void)
@@ -862,6 +917,9 @@ __attribute__((target("avx"))) static void clearUpperHalves(void)
     _mm256_zeroupper();
 }
 
+/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
+ * which reads a table that a constructor fills when the module loads; on a CPU
+ * with AVX the upper halves are cleared on the way. */
 static int hasSsse3(void)
 {
     unsigned a, b, c, d;

@@ -330,26 +330,28 @@ std::vector<Malformed> malformedCodes()
                  "Unit at offset 100 crosses the end of column 1"});
     // Short runs after lone bytes that ran past a column's end, in blocks of lone
     // bytes and in blocks with runs: the first run to cross the next column's end
-    // is named, for runs of every short length. N given: no pass before DATA is
-    // taken finds it first.
-    for (size_t lone : {size_t(129), size_t(95)})
-        for (unsigned n : {2u, 3u, 8u, 9u, 16u}) {
-            const size_t rows = 100;
-            std::vector<uint8_t> code(lone, 0x21);
-            size_t filled = lone % rows;
-            while (filled + n <= rows) {
+    // is named, for runs of every short length; found by the decoding (N given)
+    // and by the walk that counts the columns first (without N).
+    for (bool withN : {false, true})
+        for (size_t lone : {size_t(129), size_t(95)})
+            for (unsigned n : {2u, 3u, 8u, 9u, 16u}) {
+                const size_t rows = 100;
+                std::vector<uint8_t> code(lone, 0x21);
+                size_t filled = lone % rows;
+                while (filled + n <= rows) {
+                    code.insert(code.end(), {uint8_t(0xC0 | n), 0x9A});
+                    filled += n;
+                }
+                const size_t start = code.size();
                 code.insert(code.end(), {uint8_t(0xC0 | n), 0x9A});
-                filled += n;
+                code.insert(code.end(), 200, 0x01);
+                t.push_back({"short runs crossing after " + std::to_string(lone) +
+                                 " lone bytes by " + std::to_string(n) + (withN ? " N given" : ""),
+                             code, double(rows), withN ? std::optional<double>(3) : std::nullopt,
+                             false,
+                             "Unit at offset " + std::to_string(start) +
+                                 " crosses the end of column " + std::to_string(lone / rows + 1)});
             }
-            const size_t start = code.size();
-            code.insert(code.end(), {uint8_t(0xC0 | n), 0x9A});
-            code.insert(code.end(), 200, 0x01);
-            t.push_back({"short runs crossing after " + std::to_string(lone) + " lone bytes by " +
-                             std::to_string(n),
-                         code, double(rows), 3, false,
-                         "Unit at offset " + std::to_string(start) + " crosses the end of column " +
-                             std::to_string(lone / rows + 1)});
-        }
     // CODE ending inside a column, without N; too short for N, found by the pass
     // before DATA is taken (N columns cannot fit) and by the decoding itself.
     t.push_back({"ends inside", {1, 2, 3}, 2, std::nullopt, false, "CODE ends inside column 2"});
