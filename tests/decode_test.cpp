@@ -238,6 +238,49 @@ TEST(OtherWriters, LenientTakesLoneHighBytes)
     }
 }
 
+std::string hex(unsigned b)
+{
+    const char *d = "0123456789ABCDEF";
+    return std::string{d[b >> 4], d[b & 15]};
+}
+
+// Lone high bytes among short runs, as another writer codes photo-like data: the
+// blocks of short runs read them as lone bytes with "lenient", and refuse the
+// first without it.
+TEST(OtherWriters, LenientTakesLoneHighBytesAmongShortRuns)
+{
+    const size_t rows = 4096;
+    const std::vector<uint8_t> x = bench::makeData(bench::DataClass::Photo, rows * 5, 11);
+    std::vector<uint8_t> code;
+    size_t firstHigh = SIZE_MAX, firstHighColumn = 0;
+    for (size_t at = 0; at < x.size();) {
+        size_t n = 1;
+        while (n < 16 && (at + n) % rows != 0 && x[at + n] == x[at])
+            n++;
+        if (n == 1 && x[at] <= 0xBF) {
+            if (x[at] > 0x3F && firstHigh == SIZE_MAX) {
+                firstHigh = code.size();
+                firstHighColumn = at / rows + 1;
+            }
+            code.push_back(x[at]);
+        } else {
+            code.push_back(static_cast<uint8_t>(0xC0 | n));
+            code.push_back(x[at]);
+        }
+        at += n;
+    }
+    ASSERT_NE(firstHigh, SIZE_MAX);
+    const Decoded d = decode(decoder(), code, double(rows), std::nullopt, true);
+    ASSERT_FALSE(d.call.raised) << d.call.text;
+    EXPECT_TRUE(d.data == x);
+    EXPECT_EQ(d.used, double(code.size()));
+    const Decoded strict = decode(decoder(), code, double(rows), 5);
+    ASSERT_TRUE(strict.call.raised);
+    EXPECT_EQ(strict.call.text, "Byte 0x" + hex(code[firstHigh]) + " at offset " +
+                                    std::to_string(firstHigh) + " cannot start a unit (column " +
+                                    std::to_string(firstHighColumn) + ")");
+}
+
 // ---- malformed codes ---------------------------------------------------------------
 
 struct Malformed {
@@ -252,12 +295,6 @@ struct Malformed {
 void PrintTo(const Malformed &m, std::ostream *os)
 {
     *os << m.name;
-}
-
-std::string hex(unsigned b)
-{
-    const char *d = "0123456789ABCDEF";
-    return std::string{d[b >> 4], d[b & 15]};
 }
 
 std::vector<Malformed> malformedCodes()
