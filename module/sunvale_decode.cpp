@@ -704,11 +704,10 @@ expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned 
         offsets[0] = (uint64_t)_mm_cvtsi128_si64(at[c]);
         offsets[1] = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(at[c], at[c]));
 #else
-        for (unsigned h = 0; h < 2; h++) {
-            const __m128i half = _mm_srli_si128(at[c], 8 * h);
-            offsets[h] = (uint32_t)_mm_cvtsi128_si32(half) |
-                         (uint64_t)(uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(half, 4)) << 32;
-        }
+        const __m128i halves[2] = {at[c], _mm_unpackhi_epi64(at[c], at[c])};
+        for (unsigned h = 0; h < 2; h++)
+            offsets[h] = (uint32_t)_mm_cvtsi128_si32(halves[h]) |
+                         (uint64_t)(uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(halves[h], 4)) << 32;
 #endif
         unsigned char *to = out + base[c];
         const __m128i v = value[c];
