@@ -99,13 +99,16 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
  *          23 model 1) faster than the words on every class;
  *   ssse3  the sse2 steps, and a block whose every count is 0xC1 (a lone byte
  *          above 0x3F, what random and photo-like data code to most) is decoded
- *          whole: its count bytes are dropped by one byte shuffle per 8 bytes.
+ *          whole: its count bytes are dropped by one byte shuffle per 8 bytes;
+ *          and a block whose counts are all short (16 or less: photo-like data
+ *          has a run of two or three every few units) is decoded whole too,
+ *          from a prefix sum of its units' lengths (expandBlock).
  *
  * Walking CODE without storing (the count of columns when N is not given) takes
- * such a block whole on every path. The fast part stops where fewer than
- * SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left,
- * and at any unit that may be at fault; the checked loop does the rest, and names
- * the fault. It is also the whole decoder on other compilers.
+ * both kinds of block whole on the x86 paths, the first on the words too. The fast part stops where
+ * fewer than SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left, and at
+ * any unit that may be at fault; the checked loop does the rest, and names the fault. It is also
+ * the whole decoder on other compilers.
  *
  * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2 or _SSSE3 (the
  * last with no check of the CPU, for the tests). Otherwise x86 builds choose in
@@ -127,6 +130,7 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
 #if !defined(SUNVALE_DECODER_SSSE3)
 #define SV_DECODE_ASK 1
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 #endif
 #elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3)
@@ -394,6 +398,8 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
 /* the CODE bytes it reads from a block's start (its own, the value of a count at
  * its end, and the last lone bytes' wide copy), */
 #define SV_BLOCK_READ 80u
+/* the longest run that one 16-byte store of its value fills, */
+#define SV_SHORT_RUN_MAX 16u
 /* and how far past the output decoded so far a unit's stores may reach (a copy
  * of up to 64 lone bytes rounded up to whole stores, or a run filled to 64). */
 #define SV_BLOCK_ROOM 80u
@@ -463,6 +469,60 @@ SV_INLINE uint64_t countsOfOne(const unsigned char *block)
         mask |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, one)) << k;
     }
     return mask;
+}
+
+/* Bit j set when block byte j is a count of 1 to SV_SHORT_RUN_MAX, 0xC1 and up. */
+SV_INLINE uint64_t shortCounts(const unsigned char *block)
+{
+    const __m128i first = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    const __m128i span = _mm_set1_epi8((char)(SV_SHORT_RUN_MAX - 1u));
+    uint64_t mask = 0;
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_sub_epi8(_mm_loadu_si128((const __m128i *)(block + k)), first);
+        const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
+        mask |= (uint64_t)(unsigned)_mm_movemask_epi8(in) << k;
+    }
+    return mask;
+}
+
+/* Byte j of the result is 0xFF when bit j of `bits` is set: its byte spread over
+ * eight lanes each, then each lane's own bit asked. */
+SV_INLINE __m128i spreadBits(unsigned bits)
+{
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    __m128i m = _mm_cvtsi32_si128((int)bits);
+    m = _mm_unpacklo_epi8(m, m);
+    m = _mm_unpacklo_epi16(m, m);
+    m = _mm_unpacklo_epi32(m, m);
+    return _mm_cmpeq_epi8(_mm_and_si128(m, bit), bit);
+}
+
+/* The output of a block whose counts are all short (`counts`), its lone bytes
+ * and its runs, a count ending it taken with the next block's first byte, for
+ * walking CODE without storing: as expandBlock measures it, with no loop over
+ * the units. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static size_t
+blockLength(const unsigned char *block, uint64_t counts)
+{
+    const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i before = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (unsigned k = 0; k < SV_BLOCK; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + k));
+        const __m128i isCount = spreadBits((unsigned)(counts >> k) & 0xFFFFu);
+        const __m128i isValue =
+            _mm_or_si128(_mm_slli_si128(isCount, 1), _mm_srli_si128(before, 15));
+        before = isCount;
+        const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
+                                       _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(n, _mm_setzero_si128()));
+    }
+    return (size_t)(unsigned)_mm_cvtsi128_si32(sums) +
+           (size_t)(unsigned)_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 }
 
 /* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
@@ -586,14 +646,97 @@ compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
     }
     return o;
 }
+
+/* Byte j of the result is 0xFF when bit j of `bits` is set. */
+__attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
+{
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i m = _mm_shuffle_epi8(_mm_cvtsi32_si128((int)bits), spread);
+    return _mm_cmpeq_epi8(_mm_and_si128(m, bit), bit);
+}
+
+/* A block whose counts are all short (`counts`, each of SV_SHORT_RUN_MAX or less),
+ * decoded with no loop over its units: every byte gets the value it would store
+ * (a count its value's) and the output offset of its unit, from a prefix sum of
+ * the units' lengths; then each byte stores 16 copies of its value there, in
+ * order, so that each unit's bytes past its length are overwritten by the units
+ * after it. A value byte stores its count's again. Writes up to 16 bytes past the
+ * output; a count ending the block takes the next block's first byte. Returns
+ * the output's length, or, storing nothing, SIZE_MAX when it is more than
+ * `avail`. */
+__attribute__((target("ssse3"), noinline)) static size_t
+expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned char *out)
+{
+    const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i value[SV_BLOCK / 16], at[SV_BLOCK / 16];
+    size_t base[SV_BLOCK / 16 + 1];
+    base[0] = 0;
+    __m128i before = _mm_setzero_si128(); /* the count mask of the 16 bytes before */
+    for (unsigned c = 0; c < SV_BLOCK / 16; c++) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(block + 16 * c));
+        const __m128i next = _mm_loadu_si128((const __m128i *)(block + 16 * c + 1));
+        const __m128i isCount = byteMask((unsigned)(counts >> 16 * c) & 0xFFFFu);
+        const __m128i isValue = _mm_alignr_epi8(isCount, before, 15);
+        before = isCount;
+        /* A unit's length on its first byte, none on a count's value. */
+        const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
+                                       _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
+        /* Eight counts of 16 at most: the sums fit in a byte. */
+        __m128i sum = _mm_add_epi8(n, _mm_slli_si128(n, 1));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+        at[c] = _mm_sub_epi8(sum, n);
+        value[c] = _mm_or_si128(_mm_and_si128(isCount, next), _mm_andnot_si128(isCount, x));
+        base[c + 1] = base[c] + ((unsigned)_mm_extract_epi16(sum, 7) >> 8);
+    }
+    const size_t total = base[SV_BLOCK / 16];
+    if (total > avail)
+        return SIZE_MAX;
+    for (unsigned c = 0; c < SV_BLOCK / 16; c++) {
+        /* The offsets in registers, not through memory: a compiler that cannot
+         * tell the output from a local array stores the array again before each
+         * of its loads. */
+        uint64_t offsets[2];
+#if defined(__x86_64__)
+        offsets[0] = (uint64_t)_mm_cvtsi128_si64(at[c]);
+        offsets[1] = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(at[c], at[c]));
+#else
+        const __m128i halves[2] = {at[c], _mm_unpackhi_epi64(at[c], at[c])};
+        for (unsigned h = 0; h < 2; h++)
+            offsets[h] = (uint32_t)_mm_cvtsi128_si32(halves[h]) |
+                         (uint64_t)(uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(halves[h], 4)) << 32;
+#endif
+        unsigned char *to = out + base[c];
+        const __m128i v = value[c];
+#define SV_STORE_LANE(j)                                                                           \
+    _mm_storeu_si128((__m128i *)(to + ((offsets[(j) / 8] >> (j) % 8 * 8) & 0xFFu)),                \
+                     _mm_shuffle_epi8(v, _mm_set1_epi8(j)))
+        SV_STORE_LANE(0);
+        SV_STORE_LANE(1);
+        SV_STORE_LANE(2);
+        SV_STORE_LANE(3);
+        SV_STORE_LANE(4);
+        SV_STORE_LANE(5);
+        SV_STORE_LANE(6);
+        SV_STORE_LANE(7);
+        SV_STORE_LANE(8);
+        SV_STORE_LANE(9);
+        SV_STORE_LANE(10);
+        SV_STORE_LANE(11);
+        SV_STORE_LANE(12);
+        SV_STORE_LANE(13);
+        SV_STORE_LANE(14);
+        SV_STORE_LANE(15);
+#undef SV_STORE_LANE
+    }
+    return total;
+}
 #endif
 
 #if defined(SV_DECODE_FAST)
-/* The fast part, from CODE's start: decodes into `out` (or, NULL, only walks) the
- * units that it can, across columns of `rows` bytes, never past `total` bytes of
- * output. With `compact` (on a CPU with SSSE3), or when only walking, a block whose
- * every count is 0xC1 goes whole. Returns the bytes of output they stand for; *pos
- * is where it stopped, at a unit's start. */
 /* Where the fast part stands: the output decoded, the end of the column that
  * output is in, and the bound that a unit ending at or before it keeps (its
  * column's end, or the output's room). */
@@ -672,6 +815,36 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 continue;
             }
         }
+#if defined(SV_DECODE_SSE2)
+        /* Long runs come in stretches: a block whose first count is long is not
+         * asked about the others. */
+        const int mayBeShort = block[__builtin_ctzll(counts | 1ull << (SV_BLOCK - 1))] <=
+                               SV_COUNT_FLAG + SV_SHORT_RUN_MAX;
+        if (out == NULL && mayBeShort && (counts & ~shortCounts(block)) == 0) {
+            /* Walking: the length of such a block whole, under the same bound. */
+            const size_t made = blockLength(block, counts);
+            if (st.o + made <= st.limit) {
+                st.o += made;
+                p += SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
+                continue;
+            }
+        }
+#endif
+#if defined(SV_DECODE_SSSE3)
+        if (compact && out != NULL && mayBeShort && (counts & ~shortCounts(block)) == 0) {
+            /* Short runs among lone bytes, as noisy data codes to. Whole blocks of
+             * lone bytes may have taken the output past the column's end that
+             * the bound was made for: then there is no room, and takeUnits moves
+             * the column on. */
+            const size_t avail = st.limit > st.o ? st.limit - st.o : 0;
+            const size_t made = expandBlock(block, counts, avail, out + st.o);
+            if (made != SIZE_MAX) {
+                st.o += made;
+                p += SV_BLOCK + (size_t)(counts >> (SV_BLOCK - 1));
+                continue;
+            }
+        }
+#endif
         /* A block of counts and their values alone, as runs of two and more code
          * to, has no lone bytes to copy between them. */
         const uint64_t lone = ~(high | counts << 1);
@@ -725,15 +898,35 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
     return c;
 }
 
-/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
- * which reads a table that a constructor fills when the module loads. */
 #if defined(SV_DECODE_ASK)
+/* The low half of XCR0: which register state the system saves on a switch. */
+static unsigned savedRegisterState(void)
+{
+    unsigned low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return low;
+}
+
+/* Code that ran before the call (the host's, a vector kernel of its own) may leave
+ * the upper halves of the YMM registers in use, and some CPUs then slow every SSE
+ * instruction to half speed or worse: cleared once, before the decoding. */
+__attribute__((target("avx"))) static void clearUpperHalves(void)
+{
+    _mm256_zeroupper();
+}
+
+/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
+ * which reads a table that a constructor fills when the module loads; on a CPU
+ * with AVX the upper halves are cleared on the way. */
 static int hasSsse3(void)
 {
     unsigned a, b, c, d;
     if (__get_cpuid_max(0, NULL) < 1)
         return 0;
     __cpuid(1, a, b, c, d);
+    if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (savedRegisterState() & 6u) == 6u)
+        clearUpperHalves();
     return (c & bit_SSSE3) != 0;
 }
 #endif

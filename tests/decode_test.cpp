@@ -38,6 +38,23 @@ svh::MexFunction decoder()
 #endif
 }
 
+#if defined(SUNVALE_DECODER_NEEDS_SSSE3)
+// The module under test runs SSSE3 code with no question to the CPU: on a CPU
+// without it every call would die of an illegal instruction. Then the run fails
+// at once, saying why, and no test runs: a path left out must never pass.
+class CpuHasSsse3 : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        if (!__builtin_cpu_supports("ssse3"))
+            GTEST_FAIL() << "*** this CPU lacks SSSE3: the decoder forced to the ssse3 path "
+                            "cannot run here, and is NOT tested ***";
+    }
+};
+::testing::Environment *const cpuCheck = ::testing::AddGlobalTestEnvironment(new CpuHasSsse3);
+#endif
+
 // ---- encoders ----------------------------------------------------------------
 // Every encoder whose code the decoder must read: the module as built, through a
 // file as users get it, and the reference loop. A forced encoder path joins the
@@ -221,6 +238,49 @@ TEST(OtherWriters, LenientTakesLoneHighBytes)
     }
 }
 
+std::string hex(unsigned b)
+{
+    const char *d = "0123456789ABCDEF";
+    return std::string{d[b >> 4], d[b & 15]};
+}
+
+// Lone high bytes among short runs, as another writer codes photo-like data: the
+// blocks of short runs read them as lone bytes with "lenient", and refuse the
+// first without it.
+TEST(OtherWriters, LenientTakesLoneHighBytesAmongShortRuns)
+{
+    const size_t rows = 4096;
+    const std::vector<uint8_t> x = bench::makeData(bench::DataClass::Photo, rows * 5, 11);
+    std::vector<uint8_t> code;
+    size_t firstHigh = SIZE_MAX, firstHighColumn = 0;
+    for (size_t at = 0; at < x.size();) {
+        size_t n = 1;
+        while (n < 16 && (at + n) % rows != 0 && x[at + n] == x[at])
+            n++;
+        if (n == 1 && x[at] <= 0xBF) {
+            if (x[at] > 0x3F && firstHigh == SIZE_MAX) {
+                firstHigh = code.size();
+                firstHighColumn = at / rows + 1;
+            }
+            code.push_back(x[at]);
+        } else {
+            code.push_back(static_cast<uint8_t>(0xC0 | n));
+            code.push_back(x[at]);
+        }
+        at += n;
+    }
+    ASSERT_NE(firstHigh, SIZE_MAX);
+    const Decoded d = decode(decoder(), code, double(rows), std::nullopt, true);
+    ASSERT_FALSE(d.call.raised) << d.call.text;
+    EXPECT_TRUE(d.data == x);
+    EXPECT_EQ(d.used, double(code.size()));
+    const Decoded strict = decode(decoder(), code, double(rows), 5);
+    ASSERT_TRUE(strict.call.raised);
+    EXPECT_EQ(strict.call.text, "Byte 0x" + hex(code[firstHigh]) + " at offset " +
+                                    std::to_string(firstHigh) + " cannot start a unit (column " +
+                                    std::to_string(firstHighColumn) + ")");
+}
+
 // ---- malformed codes ---------------------------------------------------------------
 
 struct Malformed {
@@ -235,12 +295,6 @@ struct Malformed {
 void PrintTo(const Malformed &m, std::ostream *os)
 {
     *os << m.name;
-}
-
-std::string hex(unsigned b)
-{
-    const char *d = "0123456789ABCDEF";
-    return std::string{d[b >> 4], d[b & 15]};
 }
 
 std::vector<Malformed> malformedCodes()
@@ -311,6 +365,30 @@ std::vector<Malformed> malformedCodes()
     longCross.insert(longCross.end(), 100, 0x01);
     t.push_back({"crossing a long column", longCross, 150, std::nullopt, false,
                  "Unit at offset 100 crosses the end of column 1"});
+    // Short runs after lone bytes that ran past a column's end, in blocks of lone
+    // bytes and in blocks with runs: the first run to cross the next column's end
+    // is named, for runs of every short length; found by the decoding (N given)
+    // and by the walk that counts the columns first (without N).
+    for (bool withN : {false, true})
+        for (size_t lone : {size_t(129), size_t(95)})
+            for (unsigned n : {2u, 3u, 8u, 9u, 16u}) {
+                const size_t rows = 100;
+                std::vector<uint8_t> code(lone, 0x21);
+                size_t filled = lone % rows;
+                while (filled + n <= rows) {
+                    code.insert(code.end(), {uint8_t(0xC0 | n), 0x9A});
+                    filled += n;
+                }
+                const size_t start = code.size();
+                code.insert(code.end(), {uint8_t(0xC0 | n), 0x9A});
+                code.insert(code.end(), 200, 0x01);
+                t.push_back({"short runs crossing after " + std::to_string(lone) +
+                                 " lone bytes by " + std::to_string(n) + (withN ? " N given" : ""),
+                             code, double(rows), withN ? std::optional<double>(3) : std::nullopt,
+                             false,
+                             "Unit at offset " + std::to_string(start) +
+                                 " crosses the end of column " + std::to_string(lone / rows + 1)});
+            }
     // CODE ending inside a column, without N; too short for N, found by the pass
     // before DATA is taken (N columns cannot fit) and by the decoding itself.
     t.push_back({"ends inside", {1, 2, 3}, 2, std::nullopt, false, "CODE ends inside column 2"});
