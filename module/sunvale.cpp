@@ -1475,7 +1475,11 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
         i += W;
     }
 #if SV_KERNEL_WIDTH == 32
-    /* The last 16 to 31 bytes take 16-byte steps. */
+    /* The last 16 to 31 bytes take 16-byte steps, in legacy SSE encoding, which
+     * some cores (Zen 5) run several times slower while the upper halves of the
+     * YMM registers are dirty; GCC leaves them so across this call and the
+     * return. Cleared here, the tail and the caller run clean. */
+    _mm256_zeroupper();
     return svKernel16::codeRest(column, rows, i, carried, o);
 #else
     /* Columns of a multiple of 16 rows end with nothing left, and for rows of 16
