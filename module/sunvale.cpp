@@ -1051,15 +1051,14 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 namespace svGroups
 {
 /* The 8 bytes of x from lane 8g, lone, coded at o; `high` marks those above 0x3F.
- * The code takes 8 bytes and one more for each bit of `high`; the caller places
- * the groups, each from the masks alone, so that no store waits on the one
- * before. */
-static inline void expandLone(__m128i x, unsigned g, unsigned high, unsigned char *o)
+ * Returns the end of their code. */
+static inline unsigned char *expandLone(__m128i x, unsigned g, unsigned high, unsigned char *o)
 {
     const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
     const __m128i from = g == 0 ? _mm_unpacklo_epi64(x, count) : _mm_unpackhi_epi64(x, count);
     _mm_storeu_si128((__m128i *)o,
                      _mm_shuffle_epi8(from, *(const __m128i *)expandTable.shuffle[high]));
+    return o + 8 + expandTable.high[high];
 }
 
 /* 16 lone bytes, every one above 0x3F, coded at o: 32 bytes. */
@@ -1100,11 +1099,12 @@ static inline unsigned laneBits(uint8x16_t v)
     return vgetq_lane_u16(vreinterpretq_u16_u8(b), 0);
 }
 
-static inline void expandLone(uint8x16_t x, unsigned g, unsigned high, unsigned char *o)
+static inline unsigned char *expandLone(uint8x16_t x, unsigned g, unsigned high, unsigned char *o)
 {
     const uint8x8_t count = vdup_n_u8(SV_COUNT_FLAG | 1);
     const uint8x16_t from = vcombine_u8(g == 0 ? vget_low_u8(x) : vget_high_u8(x), count);
     vst1q_u8(o, vqtbl1q_u8(from, vld1q_u8(expandTable.shuffle[high])));
+    return o + 8 + expandTable.high[high];
 }
 
 static inline void expandAllHigh(uint8x16_t x, unsigned char *o)
@@ -1300,17 +1300,24 @@ static inline Vec equalNeighbours(const unsigned char *column, size_t rows, size
     return vand(eq(x, downOne(x)), downOne(splat(0xFF)));
 }
 
-/* The set bits of v, below bit W. AVX2's pass has POPCNT (the chooser asks for
+/* The set bits of v, below bit 8: AVX2's pass has POPCNT (the chooser asks for
  * both); the 16-byte passes also run on CPUs without it, and count by table. */
+static inline size_t byteBits(unsigned v)
+{
+#if SV_KERNEL_WIDTH == 32
+    return (size_t)__builtin_popcount(v);
+#else
+    return expandTable.high[v];
+#endif
+}
+
+/* The set bits of v, below bit W. */
 static inline size_t bitCount(unsigned v)
 {
 #if SV_KERNEL_WIDTH == 32
-    /* Hidden from the compiler's range analysis, which would count a value
-     * masked to 16 bits with the 16-bit POPCNT: its partial register write
-     * waits on the register's last value. */
     return (size_t)__builtin_popcount(v);
 #else
-    return (size_t)expandTable.high[v & 0xFFu] + expandTable.high[(v >> 8) & 0xFFu];
+    return byteBits(v & 0xFFu) + byteBits(v >> 8);
 #endif
 }
 
@@ -1318,7 +1325,7 @@ static inline size_t bitCount(unsigned v)
  * from the masks alone, so that no group's store waits on the group before. */
 static inline size_t bitsBelow(unsigned v, unsigned g)
 {
-    return g == 0 ? 0 : bitCount(v & ((1u << 8 * g) - 1));
+    return g == 0 ? 0 : g == 1 ? byteBits(v & 0xFFu) : bitCount(v & ((1u << 8 * g) - 1));
 }
 
 /* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
@@ -1344,6 +1351,30 @@ static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned h
     return ends & ((ends << 1) | (carried == 0)) & ~high;
 }
 
+/* The steps on one 16-byte half h of a chunk are functions of their own, called
+ * with a constant h: where the compiler does not unroll a loop over the halves
+ * (-O2), h would stay a variable and the halves would be moved at run time. */
+
+/* The packed words of half h's two groups, each at its place from o. */
+static inline void storeWordsHalf(Vec packedLow, Vec packedHigh, unsigned ends, unsigned h,
+                                  unsigned char *o)
+{
+    storeHalf(o + 2 * bitsBelow(ends, 2 * h), half(packedLow, h));
+    storeHalf(o + 2 * bitsBelow(ends, 2 * h + 1), half(packedHigh, h));
+}
+
+/* The kept bytes of half h's two groups of words, at o; returns their end. */
+static inline unsigned char *packBytesHalf(Vec wordsLow, Vec wordsHigh, unsigned keepLow,
+                                           unsigned keepHigh, unsigned h, unsigned char *o)
+{
+    const unsigned kl = (keepLow >> 16 * h) & 0xFFFFu, kh = (keepHigh >> 16 * h) & 0xFFFFu;
+    const size_t lowKeptL = byteBits(kl & 0xFFu), lowKeptH = byteBits(kh & 0xFFu);
+    svGroups::packBytes(half(wordsLow, h), kl, lowKeptL, o);
+    o += lowKeptL + byteBits(kl >> 8);
+    svGroups::packBytes(half(wordsHigh, h), kh, lowKeptH, o);
+    return o + lowKeptH + byteBits(kh >> 8);
+}
+
 /* W lone bytes, `high` marking those above 0x3F, coded at o; returns the end of
  * their code. */
 static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *o)
@@ -1357,10 +1388,12 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
             svGroups::expandAllHigh(half(x, h), o + 32 * h);
         return o + 2 * W;
     }
-    for (unsigned g = 0; g < W / 8; g++)
-        svGroups::expandLone(half(x, g / 2), g % 2, (high >> 8 * g) & 0xFFu,
-                             o + 8 * g + bitsBelow(high, g));
-    return o + W + bitCount(high);
+    for (unsigned h = 0; h < W / 16; h++) {
+        const Half xh = half(x, h);
+        o = svGroups::expandLone(xh, 0, (high >> 16 * h) & 0xFFu, o);
+        o = svGroups::expandLone(xh, 1, (high >> (16 * h + 8)) & 0xFFu, o);
+    }
+    return o;
 }
 
 /* Every unit that ends within the chunk x at once, runs and lone bytes alike, with
@@ -1386,32 +1419,33 @@ static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned
     const Vec start = prefixMax(sub(andNot(upOne(same), lane32), inLane0(carried)));
     const Vec count = sub(add(lane32, splat(SV_COUNT_FLAG + 1)), start);
     const unsigned ends = ~equal & kAllLanes;
-    const Vec words[2] = {zipLow(count, x), zipHigh(count, x)};
+    /* Words (count, value) of lanes 0-7 and 8-15 of each half. */
+    const Vec wordsLow = zipLow(count, x), wordsHigh = zipHigh(count, x);
     if (lone == 0) {
         /* Every unit is a count and a value, as in images nearly always: pack the
-         * words of the lanes that end a unit, 8 lanes a shuffle. */
-        const Vec packed[2] = {shuffle(words[0], groupRows(expandTable.packWords, ends, 0)),
-                               shuffle(words[1], groupRows(expandTable.packWords, ends, 1))};
-        /* In the order of the groups: each store's tail is overwritten by the next. */
-        for (unsigned g = 0; g < W / 8; g++)
-            storeHalf(o + 2 * bitsBelow(ends, g), half(packed[g % 2], g / 2));
-        return o + 2 * bitCount(ends);
+         * words of the lanes that end a unit, 8 lanes a shuffle, in the order of
+         * the groups, each store's tail overwritten by the next. */
+        const Vec packedLow = shuffle(wordsLow, groupRows(expandTable.packWords, ends, 0));
+        const Vec packedHigh = shuffle(wordsHigh, groupRows(expandTable.packWords, ends, 1));
+        /* Counted before the stores, which the compiler cannot tell from the
+         * table's bytes. */
+        unsigned char *const end = o + 2 * bitCount(ends);
+        storeWordsHalf(packedLow, packedHigh, ends, 0, o);
+        if (W > 16)
+            storeWordsHalf(packedLow, packedHigh, ends, 1, o);
+        return end;
     }
     /* The same lanes as `lone`, as a vector: count 0xC1 and neither top bit set. */
     const Vec loneLanes = eq(vxor(count, vand(x, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1));
     const Vec endLanes = andNot(same, splat(0xFF));
     const Vec counted = andNot(loneLanes, endLanes);
     /* Two bits a lane, count byte then value byte, in the order of the words. */
-    const unsigned keeps[2] = {topBits(zipLow(counted, endLanes)),
-                               topBits(zipHigh(counted, endLanes))};
-    size_t at = 0;
-    for (unsigned g = 0; g < W / 8; g++) {
-        const unsigned keep = keeps[g % 2] >> 16 * (g / 2);
-        const size_t lowKept = bitCount(keep & 0xFFu);
-        svGroups::packBytes(half(words[g % 2], g / 2), keep & 0xFFFFu, lowKept, o + at);
-        at += lowKept + bitCount((keep >> 8) & 0xFFu);
-    }
-    return o + at;
+    const unsigned keepLow = topBits(zipLow(counted, endLanes));
+    const unsigned keepHigh = topBits(zipHigh(counted, endLanes));
+    o = packBytesHalf(wordsLow, wordsHigh, keepLow, keepHigh, 0, o);
+    if (W > 16)
+        o = packBytesHalf(wordsLow, wordsHigh, keepLow, keepHigh, 1, o);
+    return o;
 }
 
 /* Whether p[0..63) are all equal, given that x, the first W, are. */
