@@ -1427,8 +1427,8 @@ static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned
          * the groups, each store's tail overwritten by the next. */
         const Vec packedLow = shuffle(wordsLow, groupRows(expandTable.packWords, ends, 0));
         const Vec packedHigh = shuffle(wordsHigh, groupRows(expandTable.packWords, ends, 1));
-        /* Counted before the stores, which the compiler cannot tell from the
-         * table's bytes. */
+        /* Counted before the stores: after them the compiler would read the
+         * table again, unable to tell that they leave it alone. */
         unsigned char *const end = o + 2 * bitCount(ends);
         storeWordsHalf(packedLow, packedHigh, ends, 0, o);
         if (W > 16)
