@@ -18,3 +18,18 @@ size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned c
 {
     return encodeColumn(EncoderPath(path), col, rows, out);
 }
+
+// Its two shuffle paths by name, for the old-against-new table of the vector
+// kernel: its enum may order the paths differently. -1 where it has none.
+size_t againstEncodeShuffle(int avx2, const unsigned char *col, size_t rows, unsigned char *out)
+{
+#if defined(SV_X86)
+    return encodeColumn(avx2 ? SV_PATH_AVX2 : SV_PATH_SSSE3, col, rows, out);
+#else
+    (void)avx2;
+    (void)col;
+    (void)rows;
+    (void)out;
+    return size_t(-1);
+#endif
+}

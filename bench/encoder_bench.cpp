@@ -36,6 +36,7 @@
 // encodeColumn.
 int againstChoose(size_t rows, size_t cols);
 size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned char *out);
+size_t againstEncodeShuffle(int avx2, const unsigned char *col, size_t rows, unsigned char *out);
 #endif
 
 namespace
@@ -331,6 +332,80 @@ int shortColumns()
     return misses;
 }
 
+#if defined(SUNVALE_BENCH_AGAINST) && defined(SV_X86)
+// The upper halves of the YMM registers cleared, where the CPU has AVX: a path
+// that leaves them dirty would otherwise slow the legacy-SSE path timed after it
+// (several times over on a Zen 5), and the table compares kernels, not that.
+__attribute__((target("avx"))) void clearUpperState()
+{
+    _mm256_zeroupper();
+}
+
+// The vector kernel, old against new: the avx2 and ssse3 paths of the other
+// source and of this one, on every class at 4096 and 512 rows, each round all
+// four in turn, the order turning, every pass from a clean register state, into
+// one output buffer at a fixed place in its page (the ratios move with that
+// place: see bench/README.md). GB/s, and old's time over new's, medians.
+void kernelAgainst()
+{
+    if (!__builtin_cpu_supports("avx2")) {
+        std::printf("\nThe vector kernel, old against new: this CPU has no AVX2\n");
+        return;
+    }
+    enum { OldAvx2, NewAvx2, OldSsse3, NewSsse3, Count };
+    const int rounds = 2 * kRounds + 1;
+    std::vector<unsigned char> page(2 * kRows + 2 * 4096);
+    unsigned char *out = page.data() + (4096 - uintptr_t(page.data()) % 4096) + 64;
+    std::printf("\nThe vector kernel, old against new, %zu MiB per class; GB/s, medians over %d "
+                "rounds\n",
+                kBytes >> 20, rounds);
+    printCpu();
+    std::printf("%-13s %5s | %7s %7s %6s | %7s %7s %6s\n", "class", "rows", "oldAVX2", "newAVX2",
+                "ratio", "oldSSE3", "newSSE3", "ratio");
+    for (DataClass c : bench::allClasses) {
+        const std::vector<unsigned char> &d = dataSets().at(c);
+        for (size_t rows : {kRows, size_t(512)}) {
+            std::vector<double> t[Count];
+            for (int round = 0; round < rounds; round++) {
+                for (int k = 0; k < Count; k++) {
+                    const int m = (k + round) % Count;
+                    clearUpperState();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    size_t total = 0;
+                    for (size_t at = 0; at + rows <= d.size(); at += rows) {
+                        const unsigned char *col = d.data() + at;
+                        if (m == OldAvx2 || m == OldSsse3)
+                            total += againstEncodeShuffle(m == OldAvx2, col, rows, out);
+                        else
+                            total += encodeColumn(m == NewAvx2 ? SV_PATH_AVX2 : SV_PATH_SSSE3, col,
+                                                  rows, out);
+                    }
+                    benchmark::DoNotOptimize(total);
+                    t[m].push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                            .count());
+                }
+            }
+            auto gbs = [&](int m) {
+                std::vector<double> g;
+                for (double sec : t[m])
+                    g.push_back(double(d.size() / rows * rows) / 1e9 / sec);
+                return bench::median(g);
+            };
+            auto over = [&](int slow, int fast) {
+                std::vector<double> r;
+                for (size_t k = 0; k < t[fast].size(); k++)
+                    r.push_back(t[slow][k] / t[fast][k]);
+                return bench::median(r);
+            };
+            std::printf("%-13s %5zu | %7.2f %7.2f %6.2f | %7.2f %7.2f %6.2f\n", bench::className(c),
+                        rows, gbs(OldAvx2), gbs(NewAvx2), over(OldAvx2, NewAvx2), gbs(OldSsse3),
+                        gbs(NewSsse3), over(OldSsse3, NewSsse3));
+        }
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -417,6 +492,9 @@ int main(int argc, char **argv)
     std::printf("\nPASS(limit) means encode is within 10%% of the read scan of the same bytes; "
                 "/ssse3 is the ssse3 path's time over encode's.\n");
     misses += shortColumns();
+#if defined(SUNVALE_BENCH_AGAINST) && defined(SV_X86)
+    kernelAgainst();
+#endif
     std::printf("\n%s\n", misses == 0 ? "every target met" : "some targets missed");
     // A missed target is a finding, not a broken build.
     return 0;

@@ -1095,37 +1095,16 @@ static inline void expandAllHigh(__m128i x, unsigned char *o)
     _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi8(count, x));
 }
 
-/* The words (count, value) of the lanes from 8g of `count` and x, 8 of them; keeps
- * those whose bit is set in `keep`, in order, at o. Returns the end. */
-static inline unsigned char *packWords(__m128i count, __m128i x, unsigned g, unsigned keep,
-                                       unsigned char *o)
+/* Of the 16 bytes of 8 words (count, value), keeps those whose bit is set in
+ * `keep` (two bits a word: count byte, then value byte), in order, at o: a byte a
+ * bit, `lowKept` of them from the low 8 bits. */
+static inline void packBytes(__m128i words, unsigned keep, size_t lowKept, unsigned char *o)
 {
-    const __m128i words = g == 0 ? _mm_unpacklo_epi8(count, x) : _mm_unpackhi_epi8(count, x);
-    _mm_storeu_si128((__m128i *)o,
-                     _mm_shuffle_epi8(words, *(const __m128i *)expandTable.packWords[keep]));
-    return o + 2u * expandTable.high[keep];
-}
-
-/* Of the 16 bytes of the words packWords would make, keeps those whose bit is set
- * in `keep` (two bits a lane: count byte, then value byte), in order, at o. Returns
- * the end. */
-static inline unsigned char *packBytes(__m128i count, __m128i x, unsigned g, unsigned keep,
-                                       unsigned char *o)
-{
-    const __m128i words = g == 0 ? _mm_unpacklo_epi8(count, x) : _mm_unpackhi_epi8(count, x);
     _mm_storel_epi64((__m128i *)o,
                      _mm_shuffle_epi8(words, *(const __m128i *)expandTable.pack[keep & 0xFFu]));
-    o += expandTable.high[keep & 0xFFu];
-    _mm_storel_epi64((__m128i *)o, _mm_shuffle_epi8(_mm_unpackhi_epi64(words, words),
-                                                    *(const __m128i *)expandTable.pack[keep >> 8]));
-    return o + expandTable.high[keep >> 8];
-}
-
-/* Two bits a lane for the 8 lanes from 8g: bit 2j from a, bit 2j + 1 from b. */
-static inline unsigned interleaveBits(__m128i a, __m128i b, unsigned g)
-{
-    const __m128i ab = g == 0 ? _mm_unpacklo_epi8(a, b) : _mm_unpackhi_epi8(a, b);
-    return (unsigned)_mm_movemask_epi8(ab);
+    _mm_storel_epi64((__m128i *)(o + lowKept),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(words, words),
+                                      *(const __m128i *)expandTable.pack[keep >> 8]));
 }
 } // namespace svGroups
 #elif defined(SV_NEON)
@@ -1161,32 +1140,11 @@ static inline void expandAllHigh(uint8x16_t x, unsigned char *o)
     vst1q_u8(o + 16, vzip2q_u8(count, x));
 }
 
-/* The words (count, value) of the 8 lanes from 8g. */
-static inline uint8x16_t wordsOf(uint8x16_t count, uint8x16_t x, unsigned g)
+static inline void packBytes(uint8x16_t words, unsigned keep, size_t lowKept, unsigned char *o)
 {
-    return g == 0 ? vzip1q_u8(count, x) : vzip2q_u8(count, x);
-}
-
-static inline unsigned char *packWords(uint8x16_t count, uint8x16_t x, unsigned g, unsigned keep,
-                                       unsigned char *o)
-{
-    vst1q_u8(o, vqtbl1q_u8(wordsOf(count, x, g), vld1q_u8(expandTable.packWords[keep])));
-    return o + 2u * expandTable.high[keep];
-}
-
-static inline unsigned char *packBytes(uint8x16_t count, uint8x16_t x, unsigned g, unsigned keep,
-                                       unsigned char *o)
-{
-    const uint8x16_t words = wordsOf(count, x, g);
     vst1_u8(o, vqtbl1_u8(words, vld1_u8(expandTable.pack[keep & 0xFFu])));
-    o += expandTable.high[keep & 0xFFu];
-    vst1_u8(o, vqtbl1_u8(vextq_u8(words, words, 8), vld1_u8(expandTable.pack[keep >> 8])));
-    return o + expandTable.high[keep >> 8];
-}
-
-static inline unsigned interleaveBits(uint8x16_t a, uint8x16_t b, unsigned g)
-{
-    return laneBits(g == 0 ? vzip1q_u8(a, b) : vzip2q_u8(a, b));
+    vst1_u8(o + lowKept,
+            vqtbl1_u8(vextq_u8(words, words, 8), vld1_u8(expandTable.pack[keep >> 8])));
 }
 } // namespace svGroups
 #endif
@@ -1198,7 +1156,10 @@ namespace SV_KERNEL_NS
  * clear, topBits has bit j from the top bit of lane j, inLane0 holds v in lane 0
  * and zero elsewhere, upOne moves lane j - 1 into lane j (zero into lane 0),
  * downOne lane j + 1 into lane j (zero into the top lane), broadcast0 lane 0
- * into every lane, and half(v, h) is the 16-byte half h of a chunk. */
+ * into every lane, zipLow and zipHigh interleave the lanes of a and b, a first,
+ * from the low and the high 8 lanes of each 16-byte half, shuffle(v, at) takes
+ * lane at[j] of v's 16-byte half into lane j (zero for at[j] with the top bit
+ * set), half(v, h) is the 16-byte half h of a chunk and storeHalf stores one. */
 // clang-format off
 #if defined(SV_NEON)
 typedef uint8x16_t Vec;
@@ -1218,7 +1179,11 @@ static inline Vec inLane0(unsigned v) { return vsetq_lane_u8((uint8_t)v, vdupq_n
 static inline Vec upOne(Vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
 static inline Vec downOne(Vec v) { return vextq_u8(v, vdupq_n_u8(0), 1); }
 static inline Vec broadcast0(Vec v) { return vdupq_laneq_u8(v, 0); }
+static inline Vec zipLow(Vec a, Vec b) { return vzip1q_u8(a, b); }
+static inline Vec zipHigh(Vec a, Vec b) { return vzip2q_u8(a, b); }
+static inline Vec shuffle(Vec v, Vec at) { return vqtbl1q_u8(v, at); }
 static inline Half half(Vec v, unsigned) { return v; }
+static inline void storeHalf(unsigned char *p, Half v) { vst1q_u8(p, v); }
 // clang-format on
 static inline Vec laneIndex()
 {
@@ -1251,7 +1216,11 @@ static inline Vec inLane0(unsigned v) { return _mm_cvtsi32_si128((int)v); }
 static inline Vec upOne(Vec v) { return _mm_slli_si128(v, 1); }
 static inline Vec downOne(Vec v) { return _mm_srli_si128(v, 1); }
 static inline Vec broadcast0(Vec v) { return _mm_shuffle_epi8(v, _mm_setzero_si128()); }
+static inline Vec zipLow(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
+static inline Vec zipHigh(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
+static inline Vec shuffle(Vec v, Vec at) { return _mm_shuffle_epi8(v, at); }
 static inline Half half(Vec v, unsigned) { return v; }
+static inline void storeHalf(unsigned char *p, Half v) { _mm_storeu_si128((__m128i *)p, v); }
 // clang-format on
 /* Lane j holds j. */
 static inline Vec laneIndex()
@@ -1283,6 +1252,10 @@ static inline Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm256_movemask_epi8(v); }
 static inline Vec inLane0(unsigned v) { return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v)); }
 static inline Vec broadcast0(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
+static inline Vec zipLow(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
+static inline Vec zipHigh(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
+static inline Vec shuffle(Vec v, Vec at) { return _mm256_shuffle_epi8(v, at); }
+static inline void storeHalf(unsigned char *p, Half v) { _mm_storeu_si128((__m128i *)p, v); }
 // clang-format on
 static inline Vec laneIndex()
 {
@@ -1321,6 +1294,19 @@ const unsigned W = SV_KERNEL_WIDTH;
 /* A bit for every lane of a chunk. */
 const unsigned kAllLanes = (unsigned)(((uint64_t)1 << W) - 1);
 
+/* The rows of a 256-row table for the groups of 8 lanes k, k + 2, ... of a chunk,
+ * one a 16-byte half: the row of group g is picked by bits 8g to 8g + 7 of `bits`. */
+static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, unsigned k)
+{
+#if SV_KERNEL_WIDTH == 32
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128((const __m128i *)table[(bits >> 8 * k) & 0xFFu])),
+        _mm_load_si128((const __m128i *)table[(bits >> (8 * k + 16)) & 0xFFu]), 1);
+#else
+    return load(table[(bits >> 8 * k) & 0xFFu]);
+#endif
+}
+
 /* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or the column's last byte near
  * its end, so that the prefetch never reaches past the column either: on arrays
  * far larger than the caches the hardware's own prefetch falls behind. */
@@ -1338,6 +1324,34 @@ static inline Vec equalNeighbours(const unsigned char *column, size_t rows, size
     if (rows - i > W)
         return eq(x, load(column + i + 1));
     return vand(eq(x, downOne(x)), downOne(splat(0xFF)));
+}
+
+/* The set bits of v, below bit 8: AVX2's pass has POPCNT (the chooser asks for
+ * both); the 16-byte passes also run on CPUs without it, and count by table. */
+static inline size_t byteBits(unsigned v)
+{
+#if SV_KERNEL_WIDTH == 32
+    return (size_t)__builtin_popcount(v);
+#else
+    return expandTable.high[v];
+#endif
+}
+
+/* The set bits of v, below bit W. */
+static inline size_t bitCount(unsigned v)
+{
+#if SV_KERNEL_WIDTH == 32
+    return (size_t)__builtin_popcount(v);
+#else
+    return byteBits(v & 0xFFu) + byteBits(v >> 8);
+#endif
+}
+
+/* The set bits of v below bit 8g: where group g of a chunk's code starts, counted
+ * from the masks alone, so that no group's store waits on the group before. */
+static inline size_t bitsBelow(unsigned v, unsigned g)
+{
+    return g == 0 ? 0 : g == 1 ? byteBits(v & 0xFFu) : bitCount(v & ((1u << 8 * g) - 1));
 }
 
 /* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
@@ -1361,6 +1375,30 @@ static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned h
 {
     const unsigned ends = ~equal & kAllLanes;
     return ends & ((ends << 1) | (carried == 0)) & ~high;
+}
+
+/* The steps on one 16-byte half h of a chunk are functions of their own, called
+ * with a constant h: where the compiler does not unroll a loop over the halves
+ * (-O2), h would stay a variable and the halves would be moved at run time. */
+
+/* The packed words of half h's two groups, each at its place from o. */
+static inline void storeWordsHalf(Vec packedLow, Vec packedHigh, unsigned ends, unsigned h,
+                                  unsigned char *o)
+{
+    storeHalf(o + 2 * bitsBelow(ends, 2 * h), half(packedLow, h));
+    storeHalf(o + 2 * bitsBelow(ends, 2 * h + 1), half(packedHigh, h));
+}
+
+/* The kept bytes of half h's two groups of words, at o; returns their end. */
+static inline unsigned char *packBytesHalf(Vec wordsLow, Vec wordsHigh, unsigned keepLow,
+                                           unsigned keepHigh, unsigned h, unsigned char *o)
+{
+    const unsigned kl = (keepLow >> 16 * h) & 0xFFFFu, kh = (keepHigh >> 16 * h) & 0xFFFFu;
+    const size_t lowKeptL = byteBits(kl & 0xFFu), lowKeptH = byteBits(kh & 0xFFu);
+    svGroups::packBytes(half(wordsLow, h), kl, lowKeptL, o);
+    o += lowKeptL + byteBits(kl >> 8);
+    svGroups::packBytes(half(wordsHigh, h), kh, lowKeptH, o);
+    return o + lowKeptH + byteBits(kh >> 8);
 }
 
 /* W lone bytes, `high` marking those above 0x3F, coded at o; returns the end of
@@ -1407,26 +1445,32 @@ static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned
     const Vec start = prefixMax(sub(andNot(upOne(same), lane32), inLane0(carried)));
     const Vec count = sub(add(lane32, splat(SV_COUNT_FLAG + 1)), start);
     const unsigned ends = ~equal & kAllLanes;
+    /* Words (count, value) of lanes 0-7 and 8-15 of each half. */
+    const Vec wordsLow = zipLow(count, x), wordsHigh = zipHigh(count, x);
     if (lone == 0) {
         /* Every unit is a count and a value, as in images nearly always: pack the
-         * words of the lanes that end a unit, 8 lanes a shuffle. */
-        for (unsigned h = 0; h < W / 16; h++) {
-            const Half ch = half(count, h), xh = half(x, h);
-            o = svGroups::packWords(ch, xh, 0, (ends >> 16 * h) & 0xFFu, o);
-            o = svGroups::packWords(ch, xh, 1, (ends >> (16 * h + 8)) & 0xFFu, o);
-        }
-        return o;
+         * words of the lanes that end a unit, 8 lanes a shuffle, in the order of
+         * the groups, each store's tail overwritten by the next. */
+        const Vec packedLow = shuffle(wordsLow, groupRows(expandTable.packWords, ends, 0));
+        const Vec packedHigh = shuffle(wordsHigh, groupRows(expandTable.packWords, ends, 1));
+        /* Counted before the stores: after them the compiler would read the
+         * table again, unable to tell that they leave it alone. */
+        unsigned char *const end = o + 2 * bitCount(ends);
+        storeWordsHalf(packedLow, packedHigh, ends, 0, o);
+        if (W > 16)
+            storeWordsHalf(packedLow, packedHigh, ends, 1, o);
+        return end;
     }
     /* The same lanes as `lone`, as a vector: count 0xC1 and neither top bit set. */
     const Vec loneLanes = eq(vxor(count, vand(x, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1));
     const Vec endLanes = andNot(same, splat(0xFF));
     const Vec counted = andNot(loneLanes, endLanes);
-    for (unsigned h = 0; h < W / 16; h++) {
-        const Half ch = half(count, h), xh = half(x, h);
-        const Half kh = half(counted, h), eh = half(endLanes, h);
-        o = svGroups::packBytes(ch, xh, 0, svGroups::interleaveBits(kh, eh, 0), o);
-        o = svGroups::packBytes(ch, xh, 1, svGroups::interleaveBits(kh, eh, 1), o);
-    }
+    /* Two bits a lane, count byte then value byte, in the order of the words. */
+    const unsigned keepLow = topBits(zipLow(counted, endLanes));
+    const unsigned keepHigh = topBits(zipHigh(counted, endLanes));
+    o = packBytesHalf(wordsLow, wordsHigh, keepLow, keepHigh, 0, o);
+    if (W > 16)
+        o = packBytesHalf(wordsLow, wordsHigh, keepLow, keepHigh, 1, o);
     return o;
 }
 
@@ -1690,7 +1734,15 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
 SV_KERNEL_ENTRY_ATTR static size_t SV_KERNEL_ENTRY(const unsigned char *column, size_t rows,
                                                    unsigned char *out)
 {
+#if SV_KERNEL_WIDTH == 32
+    /* GCC leaves the YMM registers' upper halves in use at the return, and some
+     * cores (Zen 5) then run the caller's legacy SSE code several times slower. */
+    const size_t len = SV_KERNEL_NS::encode(column, rows, out);
+    _mm256_zeroupper();
+    return len;
+#else
     return SV_KERNEL_NS::encode(column, rows, out);
+#endif
 }
 #endif
 
