@@ -531,14 +531,45 @@ static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, u
 }
 
 /* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
- * lone: each byte above 0x3F after a count byte, each at its place from the
- * count of such bytes before it. A bare byte's pair holds it and a byte that
- * the next pair overwrites. Stores reach at most 16 bytes from out. */
+ * lone: each byte above 0x3F after a count byte. Each 4 bytes' code, at most 8
+ * bytes, is built in a word: the bytes move up to their places in three steps
+ * of 4, 2 and 1 bytes (a byte moves by the count of bytes up to it that are
+ * above 0x3F; taken largest first, no byte lands on one that has yet to move),
+ * and the count bytes are put in between. What moves, and where the counts go,
+ * depends on the 4 bytes' pattern alone, so it is a table of 16 layouts. Two
+ * stores, the second at the first's end; they reach at most 16 bytes from out. */
 static inline void codeLoneLanes(uint64_t w, uint64_t high, unsigned char *out)
 {
-    const uint64_t at = high * SV_LANES - high + (uint64_t)0x0706050403020100u;
-    const uint64_t first = w ^ ((w ^ (SV_COUNT_FLAG | 1u) * SV_LANES) & (high * 0xFFu));
-    storePairs(out, at, first, w);
+    /* Per pattern (bit j: byte j above 0x3F): the bytes moved by 4, by 2 and by
+     * 1, the count bytes, and the code's length. */
+    static const uint64_t layouts[16][5] = {
+        {0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u, 4},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FFFFFFFFu, 0x00000000000000C1u, 5},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FFFFFF00u, 0x000000000000C100u, 5},
+        {0x0000000000000000u, 0x00000000FFFFFF00u, 0x00000000000000FFu, 0x0000000000C100C1u, 6},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FFFF0000u, 0x0000000000C10000u, 5},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x000000000000FFFFu, 0x00000000C10000C1u, 6},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x000000000000FF00u, 0x00000000C100C100u, 6},
+        {0x0000000000000000u, 0x00000000FFFFFF00u, 0x0000FFFF000000FFu, 0x000000C100C100C1u, 7},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FF000000u, 0x00000000C1000000u, 5},
+        {0x0000000000000000u, 0x00000000FF000000u, 0x0000000000FFFFFFu, 0x000000C1000000C1u, 6},
+        {0x0000000000000000u, 0x00000000FF000000u, 0x0000000000FFFF00u, 0x000000C10000C100u, 6},
+        {0x0000000000000000u, 0x00000000FFFFFF00u, 0x0000FF00000000FFu, 0x0000C10000C100C1u, 7},
+        {0x0000000000000000u, 0x00000000FF000000u, 0x0000000000FF0000u, 0x000000C100C10000u, 6},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x0000FF000000FFFFu, 0x0000C100C10000C1u, 7},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x0000FF000000FF00u, 0x0000C100C100C100u, 7},
+        {0x00000000FF000000u, 0x0000000000FFFF00u, 0x000000FF000000FFu, 0x00C100C100C100C1u, 8}};
+    /* Byte j's mark to bit 56 + j: the terms land on distinct bits, so no carry. */
+    const unsigned pattern = (unsigned)((high * (uint64_t)0x0102040810204080u) >> 56);
+    const uint64_t *lo = layouts[pattern & 15u], *hi = layouts[pattern >> 4];
+    uint64_t a = w & 0xFFFFFFFFu, b = w >> 32;
+    for (unsigned k = 0; k < 3; k++) {
+        const unsigned by = 32u >> k;
+        a = (a & ~lo[k]) | (a & lo[k]) << by;
+        b = (b & ~hi[k]) | (b & hi[k]) << by;
+    }
+    storeLanes(out, a | lo[3]);
+    storeLanes(out + lo[4], b | hi[3]);
 }
 
 /* How many code bytes 8 lone bytes take, `high` their highLanes. */
