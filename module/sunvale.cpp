@@ -717,21 +717,36 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
         const uint64_t high = highLanes(w);
         const uint64_t ends = SV_LANES & ~equal;
         if ((equal | carried) == 0) {
-            if (high == 0) {
-                memcpy(out + len, column + i, 8);
-            } else if (high == SV_LANES) {
-                /* All above 0x3F: the pairs in two stores. */
-                const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
-                storeLanes(out + len, c | spreadBytes(w) << 8);
-                storeLanes(out + len + 8, c | spreadBytes(w >> 32) << 8);
-            } else {
-                codeLoneLanes(w, high, out + len);
+            /* Lone words come in stretches: a loop of their own, so that its
+             * few values stay in registers. */
+            uint64_t x = w, h = high;
+            for (;;) {
+                if (h == 0) {
+                    memcpy(out + len, column + i, 8);
+                } else if (h == SV_LANES) {
+                    /* All above 0x3F: the pairs in two stores. */
+                    const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
+                    storeLanes(out + len, c | spreadBytes(x) << 8);
+                    storeLanes(out + len + 8, c | spreadBytes(x >> 32) << 8);
+                } else {
+                    codeLoneLanes(x, h, out + len);
+                }
+                len += loneCodeLength(h);
+                i += 8;
+                if (rows - i < 9)
+                    break;
+                x = loadLanes(column + i);
+                if (zeroBytes(x ^ loadLanes(column + i + 1)) != 0)
+                    break;
+                h = highLanes(x);
             }
-            len += loneCodeLength(high);
-            i += 8;
             continue;
         }
-        if (carried > SV_RUN_MAX - 8 || (ends == 0 && carried >= 8)) {
+        /* Whether the unit passes 55 bytes, or has no end here and passes 8: one
+         * compare, since a test of ends alone would be a branch that images
+         * get wrong on one word in three. */
+        const size_t none = (size_t)(ends == 0);
+        if (carried + (SV_RUN_MAX - 15) * none > SV_RUN_MAX - 8) {
             /* A run of 17 or more, or one that may pass 63 here: measured from
              * its start, whose bytes up to the word's end are known equal. */
             const size_t from = i - carried;
@@ -742,6 +757,12 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
                                               known < SV_RUN_MAX ? known : SV_RUN_MAX, rows - from);
             len += putUnit(out + len, n, column[from]);
             i = from + n;
+            /* A run cut at 63 most often goes on: whole units of 63 in a loop
+             * of their own, one branch each. */
+            while (n == SV_RUN_MAX && rows - i >= SV_RUN_MAX && isFullRun(column + i)) {
+                len += putUnit(out + len, SV_RUN_MAX, column[i]);
+                i += SV_RUN_MAX;
+            }
             carried = 0;
             continue;
         }
@@ -750,7 +771,8 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             len += codeFewUnits(column + i, ends, carried, out + len);
         else
             len += codeWordUnits(w, equal, high, carried, out + len);
-        carried = ends != 0 ? bytesAfterLast(ends) : carried + 8;
+        /* With no end, 7 + carried + 1: no branch here either. */
+        carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
         i += 8;
     }
     i -= carried;
