@@ -487,6 +487,18 @@ static inline size_t firstMarked(uint64_t marks)
 #endif
 }
 
+/* The lowest byte of `marks` (1 or 0 in each byte) that holds a 1, or 7 when
+ * none does. */
+static inline size_t firstLaneOr7(uint64_t marks)
+{
+#if defined(__GNUC__)
+    return (size_t)__builtin_ctzll(marks | ((uint64_t)1 << 63)) >> 3;
+#else
+    const size_t j = firstMarked(marks << 7);
+    return j - (j >> 3);
+#endif
+}
+
 /* How many bytes of `marks` (1 or 0 in each byte, some 1) come after its last 1. */
 static inline size_t bytesAfterLast(uint64_t marks)
 {
@@ -684,8 +696,9 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t ends, siz
                                   unsigned char *out)
 {
     const uint64_t rest = ends & (ends - 1); /* the second end on */
-    const size_t first = firstMarked(ends << 7), second = firstMarked(rest << 7); /* 8: none */
-    const unsigned v1 = bytes[first & 7], v2 = bytes[second & 7];
+    /* 7 for none: a unit that is not there is stored and not counted. */
+    const size_t first = firstLaneOr7(ends), second = firstLaneOr7(rest);
+    const unsigned v1 = bytes[first], v2 = bytes[second];
     const size_t n1 = carried + first + 1, n2 = second - first;
     const size_t c1 = n1 > 1 || v1 > SV_BARE_MAX, c2 = n2 > 1 || v2 > SV_BARE_MAX;
     out[0] = (unsigned char)(SV_COUNT_FLAG | n1);
