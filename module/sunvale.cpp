@@ -643,7 +643,8 @@ static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, si
     none &= none << 16;
     start |= (start << 32) & none;
     const uint64_t length = laneIndex + 58 * SV_LANES - start;
-    const uint64_t counted = (((length + 0x7Eu * SV_LANES) & SV_TOP_BITS) >> 7) | high;
+    /* A unit is longer than 1 when the byte before its end is equal to it. */
+    const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
     const uint64_t size = ends + (ends & counted);
     const uint64_t upto = size * SV_LANES;
     const uint64_t at = upto - size; /* where each byte's code starts */
