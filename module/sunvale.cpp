@@ -689,19 +689,24 @@ static inline size_t putUnit(unsigned char *out, size_t n, unsigned v)
 }
 
 /* The units that end in the 8 bytes at `bytes` when at most two do, as in
- * images: each unit's end found from `ends` (1 in each byte that ends one), its
- * count byte and value stored at once, and the output moved on only for the ends
+ * images: each unit's end found from the ends (bytes not equal to the next;
+ * `equal` has 1 in each byte equal to it, `high` is their highLanes), its count
+ * byte and value stored at once, and the output moved on only for the ends
  * there are, so no branch depends on how many. The first unit began `carried`
  * bytes before the word (at most 55). Stores reach at most 4 bytes from out. */
-static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t ends, size_t carried,
-                                  unsigned char *out)
+static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, uint64_t high,
+                                  size_t carried, unsigned char *out)
 {
+    const uint64_t ends = SV_LANES & ~equal;
     const uint64_t rest = ends & (ends - 1); /* the second end on */
     /* 7 for none: a unit that is not there is stored and not counted. */
     const size_t first = firstLaneOr7(ends), second = firstLaneOr7(rest);
     const unsigned v1 = bytes[first], v2 = bytes[second];
     const size_t n1 = carried + first + 1, n2 = second - first;
-    const size_t c1 = n1 > 1 || v1 > SV_BARE_MAX, c2 = n2 > 1 || v2 > SV_BARE_MAX;
+    /* Counted: longer than 1 (the byte before the end equal to it) or above 0x3F. */
+    const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
+    const size_t c1 = (size_t)(counted >> (8 * first)) & 1u;
+    const size_t c2 = (size_t)(counted >> (8 * second)) & 1u;
     out[0] = (unsigned char)(SV_COUNT_FLAG | n1);
     out[c1] = (unsigned char)v1;
     size_t len = (1 + c1) & (0 - (size_t)(ends != 0));
@@ -782,7 +787,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
         }
         const uint64_t rest = ends & (ends - 1);
         if ((rest & (rest - 1)) == 0)
-            len += codeFewUnits(column + i, ends, carried, out + len);
+            len += codeFewUnits(column + i, equal, high, carried, out + len);
         else
             len += codeWordUnits(w, equal, high, carried, out + len);
         /* With no end, 7 + carried + 1: no branch here either. */
