@@ -727,12 +727,15 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, ui
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
-    size_t len = 0;
-    size_t i = 0;
-    size_t carried = 0; /* column[i - carried .. i) are a unit not coded yet */
-    while (rows - i >= 9) {
-        const uint64_t w = loadLanes(column + i);
-        const uint64_t equal = zeroBytes(w ^ loadLanes(column + i + 1)) >> 7;
+    /* Pointers in place of indexes: fewer values live through the loop, so
+     * that none of them waits in memory. */
+    const unsigned char *at = column;
+    const unsigned char *const end = column + rows;
+    unsigned char *o = out;
+    size_t carried = 0; /* at[-carried .. 0) are a unit not coded yet */
+    while (end - at >= 9) {
+        const uint64_t w = loadLanes(at);
+        const uint64_t equal = zeroBytes(w ^ loadLanes(at + 1)) >> 7;
         const uint64_t high = highLanes(w);
         const uint64_t ends = SV_LANES & ~equal;
         if ((equal | carried) == 0) {
@@ -741,21 +744,21 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             uint64_t x = w, h = high;
             for (;;) {
                 if (h == 0) {
-                    memcpy(out + len, column + i, 8);
+                    memcpy(o, at, 8);
                 } else if (h == SV_LANES) {
                     /* All above 0x3F: the pairs in two stores. */
                     const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
-                    storeLanes(out + len, c | spreadBytes(x) << 8);
-                    storeLanes(out + len + 8, c | spreadBytes(x >> 32) << 8);
+                    storeLanes(o, c | spreadBytes(x) << 8);
+                    storeLanes(o + 8, c | spreadBytes(x >> 32) << 8);
                 } else {
-                    codeLoneLanes(x, h, out + len);
+                    codeLoneLanes(x, h, o);
                 }
-                len += loneCodeLength(h);
-                i += 8;
-                if (rows - i < 9)
+                o += loneCodeLength(h);
+                at += 8;
+                if (end - at < 9)
                     break;
-                x = loadLanes(column + i);
-                if (zeroBytes(x ^ loadLanes(column + i + 1)) != 0)
+                x = loadLanes(at);
+                if (zeroBytes(x ^ loadLanes(at + 1)) != 0)
                     break;
                 h = highLanes(x);
             }
@@ -768,34 +771,35 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
         if (carried + (SV_RUN_MAX - 15) * none > SV_RUN_MAX - 8) {
             /* A run of 17 or more, or one that may pass 63 here: measured from
              * its start, whose bytes up to the word's end are known equal. */
-            const size_t from = i - carried;
+            const unsigned char *const from = at - carried;
+            const size_t left = (size_t)(end - from);
             const size_t known = ends == 0 ? carried + 9 : carried;
-            const size_t n = rows - from >= SV_RUN_MAX && isFullRun(column + from)
+            const size_t n = left >= SV_RUN_MAX && isFullRun(from)
                                  ? SV_RUN_MAX
-                                 : measureRun(column + from,
-                                              known < SV_RUN_MAX ? known : SV_RUN_MAX, rows - from);
-            len += putUnit(out + len, n, column[from]);
-            i = from + n;
+                                 : measureRun(from, known < SV_RUN_MAX ? known : SV_RUN_MAX, left);
+            o += putUnit(o, n, from[0]);
+            at = from + n;
             /* A run cut at 63 most often goes on: whole units of 63 in a loop
              * of their own, one branch each. */
-            while (n == SV_RUN_MAX && rows - i >= SV_RUN_MAX && isFullRun(column + i)) {
-                len += putUnit(out + len, SV_RUN_MAX, column[i]);
-                i += SV_RUN_MAX;
+            while (n == SV_RUN_MAX && end - at >= (ptrdiff_t)SV_RUN_MAX && isFullRun(at)) {
+                o += putUnit(o, SV_RUN_MAX, at[0]);
+                at += SV_RUN_MAX;
             }
             carried = 0;
             continue;
         }
         const uint64_t rest = ends & (ends - 1);
         if ((rest & (rest - 1)) == 0)
-            len += codeFewUnits(column + i, equal, high, carried, out + len);
+            o += codeFewUnits(at, equal, high, carried, o);
         else
-            len += codeWordUnits(w, equal, high, carried, out + len);
+            o += codeWordUnits(w, equal, high, carried, o);
         /* With no end, 7 + carried + 1: no branch here either. */
         carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
-        i += 8;
+        at += 8;
     }
-    i -= carried;
-    return len + codeBytes(column + i, rows - i, out + len);
+    at -= carried;
+    o += codeBytes(at, (size_t)(end - at), o);
+    return (size_t)(o - out);
 }
 
 /* Inline, so that the vector paths' last bytes cost no call. */
