@@ -476,7 +476,7 @@ static inline size_t firstMarked(uint64_t marks)
 #if defined(__GNUC__)
     /* Byte j's mark moved to bit 8j, and bit 63 for none: (8j + 1) / 8 is j and
      * (63 + 1) / 8 is 8, with no branch. */
-    return ((size_t)__builtin_ctzll((marks >> 7) | ((uint64_t)1 << 63)) + 1) >> 3;
+    return ((size_t)(unsigned)__builtin_ctzll((marks >> 7) | ((uint64_t)1 << 63)) + 1) >> 3;
 #else
     if (marks == 0)
         return 8;
@@ -492,7 +492,7 @@ static inline size_t firstMarked(uint64_t marks)
 static inline size_t firstLaneOr7(uint64_t marks)
 {
 #if defined(__GNUC__)
-    return (size_t)__builtin_ctzll(marks | ((uint64_t)1 << 63)) >> 3;
+    return (size_t)(unsigned)__builtin_ctzll(marks | ((uint64_t)1 << 63)) >> 3;
 #else
     const size_t j = firstMarked(marks << 7);
     return j - (j >> 3);
