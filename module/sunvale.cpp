@@ -741,11 +741,15 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
         if ((equal | carried) == 0) {
             /* Lone words come in stretches: a loop of their own, so that its
              * few values stay in registers. */
-            uint64_t x = w, h = high;
+            uint64_t x = w, h = high, mixed = 0;
             for (;;) {
+                /* A word all above 0x3F takes the short way only after one of
+                 * a single kind; after a mixed one it is one more pattern of
+                 * the table, so that in noise this branch goes the same way
+                 * word after word. */
                 if (h == 0) {
                     memcpy(o, at, 8);
-                } else if (h == SV_LANES) {
+                } else if (((h ^ SV_LANES) | mixed) == 0) {
                     /* All above 0x3F: the pairs in two stores. */
                     const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
                     storeLanes(o, c | spreadBytes(x) << 8);
@@ -753,6 +757,9 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
                 } else {
                     codeLoneLanes(x, h, o);
                 }
+                /* Nonzero when a bare byte lies above the first counted one:
+                 * most words of both kinds, in two operations and no compare. */
+                mixed = (h ^ SV_LANES) & (0 - h);
                 o += loneCodeLength(h);
                 at += 8;
                 if (end - at < 9)
