@@ -716,13 +716,14 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, ui
 }
 
 /* The portable path: 8 bytes a step, so that no load waits on the code of the
- * bytes before it. Each step compares the 8 bytes from i with the 8 from i + 1;
- * the unit that goes on past them is carried, as its length so far. Which step
- * codes a word follows from what runs of words have in common, so that the
- * branch is seldom wrong: 8 lone bytes (noise; one store when all are bare, two
- * when all are counted), up to two units' ends (images), any number of them
- * (photographs, with a branch-free step per word), and a run that is long or
- * may pass 63, which is measured on from its start with a short loop. The
+ * bytes before it. Each step compares the 8 bytes from a word's start with the
+ * 8 from the next byte; the unit that goes on past them is carried, as its
+ * length so far. Which step codes a word follows from what runs of words have
+ * in common, so that the branch is seldom wrong: 8 lone bytes (noise; one store
+ * when all are bare, two when all are counted or of both kinds), up to two
+ * units' ends (images), any number of them (photographs, with a branch-free
+ * step per word), and a run that is long or may pass 63, which is measured on
+ * from its start with a short loop, then in whole units of 63. The
  * column's last bytes, fewer than 9, go byte by byte from the carried unit's
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
