@@ -476,7 +476,7 @@ static inline size_t firstMarked(uint64_t marks)
 #if defined(__GNUC__)
     /* Byte j's mark moved to bit 8j, and bit 63 for none: (8j + 1) / 8 is j and
      * (63 + 1) / 8 is 8, with no branch. */
-    return ((size_t)__builtin_ctzll((marks >> 7) | ((uint64_t)1 << 63)) + 1) >> 3;
+    return ((size_t)(unsigned)__builtin_ctzll((marks >> 7) | ((uint64_t)1 << 63)) + 1) >> 3;
 #else
     if (marks == 0)
         return 8;
@@ -484,6 +484,18 @@ static inline size_t firstMarked(uint64_t marks)
      * in the top byte. */
     const uint64_t lowest = marks & (0 - marks);
     return (size_t)(((lowest >> 7) * (uint64_t)0x0001020304050607u) >> 56);
+#endif
+}
+
+/* The lowest byte of `marks` (1 or 0 in each byte) that holds a 1, or 7 when
+ * none does. */
+static inline size_t firstLaneOr7(uint64_t marks)
+{
+#if defined(__GNUC__)
+    return (size_t)(unsigned)__builtin_ctzll(marks | ((uint64_t)1 << 63)) >> 3;
+#else
+    const size_t j = firstMarked(marks << 7);
+    return j - (j >> 3);
 #endif
 }
 
@@ -531,14 +543,45 @@ static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, u
 }
 
 /* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
- * lone: each byte above 0x3F after a count byte, each at its place from the
- * count of such bytes before it. A bare byte's pair holds it and a byte that
- * the next pair overwrites. Stores reach at most 16 bytes from out. */
+ * lone: each byte above 0x3F after a count byte. Each 4 bytes' code, at most 8
+ * bytes, is built in a word: the bytes move up to their places in three steps
+ * of 4, 2 and 1 bytes (a byte moves by the count of bytes up to it that are
+ * above 0x3F; taken largest first, no byte lands on one that has yet to move),
+ * and the count bytes are put in between. What moves, and where the counts go,
+ * depends on the 4 bytes' pattern alone, so it is a table of 16 layouts. Two
+ * stores, the second at the first's end; they reach at most 16 bytes from out. */
 static inline void codeLoneLanes(uint64_t w, uint64_t high, unsigned char *out)
 {
-    const uint64_t at = high * SV_LANES - high + (uint64_t)0x0706050403020100u;
-    const uint64_t first = w ^ ((w ^ (SV_COUNT_FLAG | 1u) * SV_LANES) & (high * 0xFFu));
-    storePairs(out, at, first, w);
+    /* Per pattern (bit j: byte j above 0x3F): the bytes moved by 4, by 2 and by
+     * 1, the count bytes, and the code's length. */
+    static const uint64_t layouts[16][5] = {
+        {0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u, 4},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FFFFFFFFu, 0x00000000000000C1u, 5},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FFFFFF00u, 0x000000000000C100u, 5},
+        {0x0000000000000000u, 0x00000000FFFFFF00u, 0x00000000000000FFu, 0x0000000000C100C1u, 6},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FFFF0000u, 0x0000000000C10000u, 5},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x000000000000FFFFu, 0x00000000C10000C1u, 6},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x000000000000FF00u, 0x00000000C100C100u, 6},
+        {0x0000000000000000u, 0x00000000FFFFFF00u, 0x0000FFFF000000FFu, 0x000000C100C100C1u, 7},
+        {0x0000000000000000u, 0x0000000000000000u, 0x00000000FF000000u, 0x00000000C1000000u, 5},
+        {0x0000000000000000u, 0x00000000FF000000u, 0x0000000000FFFFFFu, 0x000000C1000000C1u, 6},
+        {0x0000000000000000u, 0x00000000FF000000u, 0x0000000000FFFF00u, 0x000000C10000C100u, 6},
+        {0x0000000000000000u, 0x00000000FFFFFF00u, 0x0000FF00000000FFu, 0x0000C10000C100C1u, 7},
+        {0x0000000000000000u, 0x00000000FF000000u, 0x0000000000FF0000u, 0x000000C100C10000u, 6},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x0000FF000000FFFFu, 0x0000C100C10000C1u, 7},
+        {0x0000000000000000u, 0x00000000FFFF0000u, 0x0000FF000000FF00u, 0x0000C100C100C100u, 7},
+        {0x00000000FF000000u, 0x0000000000FFFF00u, 0x000000FF000000FFu, 0x00C100C100C100C1u, 8}};
+    /* Byte j's mark to bit 56 + j: the terms land on distinct bits, so no carry. */
+    const unsigned pattern = (unsigned)((high * (uint64_t)0x0102040810204080u) >> 56);
+    const uint64_t *lo = layouts[pattern & 15u], *hi = layouts[pattern >> 4];
+    uint64_t a = w & 0xFFFFFFFFu, b = w >> 32;
+    for (unsigned k = 0; k < 3; k++) {
+        const unsigned by = 32u >> k;
+        a = (a & ~lo[k]) | (a & lo[k]) << by;
+        b = (b & ~hi[k]) | (b & hi[k]) << by;
+    }
+    storeLanes(out, a | lo[3]);
+    storeLanes(out + lo[4], b | hi[3]);
 }
 
 /* How many code bytes 8 lone bytes take, `high` their highLanes. */
@@ -600,7 +643,8 @@ static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, si
     none &= none << 16;
     start |= (start << 32) & none;
     const uint64_t length = laneIndex + 58 * SV_LANES - start;
-    const uint64_t counted = (((length + 0x7Eu * SV_LANES) & SV_TOP_BITS) >> 7) | high;
+    /* A unit is longer than 1 when the byte before its end is equal to it. */
+    const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
     const uint64_t size = ends + (ends & counted);
     const uint64_t upto = size * SV_LANES;
     const uint64_t at = upto - size; /* where each byte's code starts */
@@ -645,18 +689,24 @@ static inline size_t putUnit(unsigned char *out, size_t n, unsigned v)
 }
 
 /* The units that end in the 8 bytes at `bytes` when at most two do, as in
- * images: each unit's end found from `ends` (1 in each byte that ends one), its
- * count byte and value stored at once, and the output moved on only for the ends
+ * images: each unit's end found from the ends (bytes not equal to the next;
+ * `equal` has 1 in each byte equal to it, `high` is their highLanes), its count
+ * byte and value stored at once, and the output moved on only for the ends
  * there are, so no branch depends on how many. The first unit began `carried`
  * bytes before the word (at most 55). Stores reach at most 4 bytes from out. */
-static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t ends, size_t carried,
-                                  unsigned char *out)
+static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, uint64_t high,
+                                  size_t carried, unsigned char *out)
 {
+    const uint64_t ends = SV_LANES & ~equal;
     const uint64_t rest = ends & (ends - 1); /* the second end on */
-    const size_t first = firstMarked(ends << 7), second = firstMarked(rest << 7); /* 8: none */
-    const unsigned v1 = bytes[first & 7], v2 = bytes[second & 7];
+    /* 7 for none: a unit that is not there is stored and not counted. */
+    const size_t first = firstLaneOr7(ends), second = firstLaneOr7(rest);
+    const unsigned v1 = bytes[first], v2 = bytes[second];
     const size_t n1 = carried + first + 1, n2 = second - first;
-    const size_t c1 = n1 > 1 || v1 > SV_BARE_MAX, c2 = n2 > 1 || v2 > SV_BARE_MAX;
+    /* Counted: longer than 1 (the byte before the end equal to it) or above 0x3F. */
+    const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
+    const size_t c1 = (size_t)(counted >> (8 * first)) & 1u;
+    const size_t c2 = (size_t)(counted >> (8 * second)) & 1u;
     out[0] = (unsigned char)(SV_COUNT_FLAG | n1);
     out[c1] = (unsigned char)v1;
     size_t len = (1 + c1) & (0 - (size_t)(ends != 0));
@@ -666,64 +716,98 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t ends, siz
 }
 
 /* The portable path: 8 bytes a step, so that no load waits on the code of the
- * bytes before it. Each step compares the 8 bytes from i with the 8 from i + 1;
- * the unit that goes on past them is carried, as its length so far. Which step
- * codes a word follows from what runs of words have in common, so that the
- * branch is seldom wrong: 8 lone bytes (noise; one store when all are bare, two
- * when all are counted), up to two units' ends (images), any number of them
- * (photographs, with a branch-free step per word), and a run that is long or
- * may pass 63, which is measured on from its start with a short loop. The
+ * bytes before it. Each step compares the 8 bytes from a word's start with the
+ * 8 from the next byte; the unit that goes on past them is carried, as its
+ * length so far. Which step codes a word follows from what runs of words have
+ * in common, so that the branch is seldom wrong: 8 lone bytes (noise; one store
+ * when all are bare, two when all are counted or of both kinds), up to two
+ * units' ends (images), any number of them (photographs, with a branch-free
+ * step per word), and a run that is long or may pass 63, which is measured on
+ * from its start with a short loop, then in whole units of 63. The
  * column's last bytes, fewer than 9, go byte by byte from the carried unit's
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
-    size_t len = 0;
-    size_t i = 0;
-    size_t carried = 0; /* column[i - carried .. i) are a unit not coded yet */
-    while (rows - i >= 9) {
-        const uint64_t w = loadLanes(column + i);
-        const uint64_t equal = zeroBytes(w ^ loadLanes(column + i + 1)) >> 7;
+    /* Pointers in place of indexes: fewer values live through the loop, so
+     * that none of them waits in memory. */
+    const unsigned char *at = column;
+    const unsigned char *const end = column + rows;
+    unsigned char *o = out;
+    size_t carried = 0; /* at[-carried .. 0) are a unit not coded yet */
+    while (end - at >= 9) {
+        const uint64_t w = loadLanes(at);
+        const uint64_t equal = zeroBytes(w ^ loadLanes(at + 1)) >> 7;
         const uint64_t high = highLanes(w);
         const uint64_t ends = SV_LANES & ~equal;
         if ((equal | carried) == 0) {
-            if (high == 0) {
-                memcpy(out + len, column + i, 8);
-            } else if (high == SV_LANES) {
-                /* All above 0x3F: the pairs in two stores. */
-                const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
-                storeLanes(out + len, c | spreadBytes(w) << 8);
-                storeLanes(out + len + 8, c | spreadBytes(w >> 32) << 8);
-            } else {
-                codeLoneLanes(w, high, out + len);
+            /* Lone words come in stretches: a loop of their own, so that its
+             * few values stay in registers. */
+            uint64_t x = w, h = high, mixed = 0;
+            for (;;) {
+                /* A word all above 0x3F takes the short way only after one of
+                 * a single kind; after a mixed one it is one more pattern of
+                 * the table, so that in noise this branch goes the same way
+                 * word after word. */
+                if (h == 0) {
+                    memcpy(o, at, 8);
+                } else if (((h ^ SV_LANES) | mixed) == 0) {
+                    /* All above 0x3F: the pairs in two stores. */
+                    const uint64_t c = (SV_COUNT_FLAG | 1u) * (uint64_t)0x0001000100010001u;
+                    storeLanes(o, c | spreadBytes(x) << 8);
+                    storeLanes(o + 8, c | spreadBytes(x >> 32) << 8);
+                } else {
+                    codeLoneLanes(x, h, o);
+                }
+                /* Nonzero when a bare byte lies above the first counted one:
+                 * most words of both kinds, in two operations and no compare. */
+                mixed = (h ^ SV_LANES) & (0 - h);
+                o += loneCodeLength(h);
+                at += 8;
+                if (end - at < 9)
+                    break;
+                x = loadLanes(at);
+                if (zeroBytes(x ^ loadLanes(at + 1)) != 0)
+                    break;
+                h = highLanes(x);
             }
-            len += loneCodeLength(high);
-            i += 8;
             continue;
         }
-        if (carried > SV_RUN_MAX - 8 || (ends == 0 && carried >= 8)) {
+        /* Whether the unit passes 55 bytes, or has no end here and passes 8: one
+         * compare, since a test of ends alone would be a branch that images
+         * get wrong on one word in three. */
+        const size_t none = (size_t)(ends == 0);
+        if (carried + (SV_RUN_MAX - 15) * none > SV_RUN_MAX - 8) {
             /* A run of 17 or more, or one that may pass 63 here: measured from
              * its start, whose bytes up to the word's end are known equal. */
-            const size_t from = i - carried;
+            const unsigned char *const from = at - carried;
+            const size_t left = (size_t)(end - from);
             const size_t known = ends == 0 ? carried + 9 : carried;
-            const size_t n = rows - from >= SV_RUN_MAX && isFullRun(column + from)
+            const size_t n = left >= SV_RUN_MAX && isFullRun(from)
                                  ? SV_RUN_MAX
-                                 : measureRun(column + from,
-                                              known < SV_RUN_MAX ? known : SV_RUN_MAX, rows - from);
-            len += putUnit(out + len, n, column[from]);
-            i = from + n;
+                                 : measureRun(from, known < SV_RUN_MAX ? known : SV_RUN_MAX, left);
+            o += putUnit(o, n, from[0]);
+            at = from + n;
+            /* A run cut at 63 most often goes on: whole units of 63 in a loop
+             * of their own, one branch each. */
+            while (n == SV_RUN_MAX && end - at >= (ptrdiff_t)SV_RUN_MAX && isFullRun(at)) {
+                o += putUnit(o, SV_RUN_MAX, at[0]);
+                at += SV_RUN_MAX;
+            }
             carried = 0;
             continue;
         }
         const uint64_t rest = ends & (ends - 1);
         if ((rest & (rest - 1)) == 0)
-            len += codeFewUnits(column + i, ends, carried, out + len);
+            o += codeFewUnits(at, equal, high, carried, o);
         else
-            len += codeWordUnits(w, equal, high, carried, out + len);
-        carried = ends != 0 ? bytesAfterLast(ends) : carried + 8;
-        i += 8;
+            o += codeWordUnits(w, equal, high, carried, o);
+        /* With no end, 7 + carried + 1: no branch here either. */
+        carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
+        at += 8;
     }
-    i -= carried;
-    return len + codeBytes(column + i, rows - i, out + len);
+    at -= carried;
+    o += codeBytes(at, (size_t)(end - at), o);
+    return (size_t)(o - out);
 }
 
 /* Inline, so that the vector paths' last bytes cost no call. */

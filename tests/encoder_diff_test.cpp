@@ -214,6 +214,25 @@ TEST(EncoderDifferential, RunBrokenByOneByte)
     }
 }
 
+// Lone bytes in every mix of bare and counted over 8 neighbours: each of the 256
+// masks of which bytes are above 0x3F, one word after the other, no two
+// neighbours equal, the column starting 0 to 8 bytes before the first so that
+// each mix also falls across two words.
+TEST(EncoderDifferential, EveryMixOfLoneBytes)
+{
+    for (size_t lead = 0; lead <= 8; lead++) {
+        std::vector<uint8_t> col;
+        for (size_t k = 0; k < lead; k++)
+            col.push_back(uint8_t(0x20 + k));
+        for (unsigned mask = 0; mask < 256; mask++)
+            for (unsigned j = 0; j < 8; j++)
+                col.push_back(uint8_t((mask >> j & 1 ? 0xB0 : 0x10) + j + (mask & 3) * 8));
+        expectSameAsReference(col, "lead " + std::to_string(lead));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // The edges of the vector kernel's chunks (16 and 32 bytes, looked at one chunk
 // ahead) in columns of lone bytes, each case at every position from 0 to 100: one
 // pair of equal neighbours (the chunk is lone bytes but for it), a run carried

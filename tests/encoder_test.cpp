@@ -41,6 +41,12 @@ std::vector<uint8_t> repeat(size_t n, uint8_t v)
     return std::vector<uint8_t>(n, v);
 }
 
+std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 struct Case {
     const char *name;
     std::vector<uint8_t> column;
@@ -92,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"run126", repeat(126, 0x3F), {0xFF, 0x3F, 0xFF, 0x3F}},
                       Case{"run127", repeat(127, 0x00), {0xFF, 0x00, 0xFF, 0x00, 0x00}},
                       Case{"run130High", repeat(130, 0xFF), {0xFF, 0xFF, 0xFF, 0xFF, 0xC4, 0xFF}},
+                      Case{"fullRunsTwoValues",
+                           join(repeat(63, 0x05), repeat(68, 0x90)),
+                           {0xFF, 0x05, 0xFF, 0x90, 0xC5, 0x90}},
+                      Case{"fullRunThenShorter",
+                           join(repeat(63, 0xA0), repeat(62, 0xA1)),
+                           {0xFF, 0xA0, 0xFE, 0xA1}},
                       Case{"emptyColumn", {}, {}}, loneHighBytes("loneHigh16", 16),
                       loneHighBytes("loneHigh17", 17), loneHighBytes("loneHigh32", 32),
                       loneHighBytes("loneHigh48", 48)),
