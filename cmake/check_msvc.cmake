@@ -22,6 +22,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${CLANG} -print-resource-dir failed")
 endif()
 get_filename_component(source_dir ${SOURCE} DIRECTORY)
+get_filename_component(source_name ${SOURCE} NAME_WE)
 file(MAKE_DIRECTORY ${WORK})
 
 # MSVC spells none of these; __builtin_offsetof is its own too.
@@ -30,7 +31,7 @@ set(gnu_only "__attribute__|__builtin_[A-Za-z0-9_]+|__asm__|__asm|__typeof__|__e
 foreach(arch x86_64 i686 aarch64)
   set(flags --target=${arch}-pc-windows-msvc -fms-compatibility -fms-compatibility-version=19.29
             -std=c++14 -nostdinc -isystem ${STANDIN} -isystem ${resource}/include -I${HOST})
-  set(pre ${WORK}/sunvale-${arch}.ii)
+  set(pre ${WORK}/${source_name}-${arch}.ii)
   execute_process(COMMAND ${CLANG} ${flags} -E ${SOURCE} -o ${pre} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${arch}: the preprocessor failed on ${SOURCE}")
