@@ -284,7 +284,7 @@ int shortColumns()
 #if defined(SUNVALE_BENCH_AGAINST)
         const int against = againstChoose(rows, cols);
 #endif
-        std::vector<double> t[Count];
+        bench::RoundTimes t(Count);
         for (int round = 0; round < 3 * kRounds; round++) {
             for (int k = 0; k < methods; k++) {
                 const int m = (k + round) % methods;
@@ -308,18 +308,8 @@ int shortColumns()
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             }
         }
-        auto gbs = [&](int m) {
-            std::vector<double> g;
-            for (double sec : t[m])
-                g.push_back(double(rows * cols) / 1e9 / sec);
-            return bench::median(g);
-        };
-        auto over = [&](int slow, int fast) {
-            std::vector<double> r;
-            for (size_t k = 0; k < t[fast].size(); k++)
-                r.push_back(t[slow][k] / t[fast][k]);
-            return bench::median(r);
-        };
+        auto gbs = [&](int m) { return bench::medianRate(t[m], double(rows * cols) / 1e9); };
+        auto over = [&](int slow, int fast) { return bench::medianRatio(t, slow, fast); };
         std::printf("%-5zu %-9s %7.2f %7.2f %7.2f | %10.2f %10.2f", rows, pathName(path), gbs(Call),
                     gbs(Port), gbs(Loop), over(Loop, Call), over(Loop, Port));
 #if defined(SUNVALE_BENCH_AGAINST)
@@ -365,7 +355,7 @@ void kernelAgainst()
     for (DataClass c : bench::allClasses) {
         const std::vector<unsigned char> &d = dataSets().at(c);
         for (size_t rows : {kRows, size_t(512)}) {
-            std::vector<double> t[Count];
+            bench::RoundTimes t(Count);
             for (int round = 0; round < rounds; round++) {
                 for (int k = 0; k < Count; k++) {
                     const int m = (k + round) % Count;
@@ -387,17 +377,9 @@ void kernelAgainst()
                 }
             }
             auto gbs = [&](int m) {
-                std::vector<double> g;
-                for (double sec : t[m])
-                    g.push_back(double(d.size() / rows * rows) / 1e9 / sec);
-                return bench::median(g);
+                return bench::medianRate(t[m], double(d.size() / rows * rows) / 1e9);
             };
-            auto over = [&](int slow, int fast) {
-                std::vector<double> r;
-                for (size_t k = 0; k < t[fast].size(); k++)
-                    r.push_back(t[slow][k] / t[fast][k]);
-                return bench::median(r);
-            };
+            auto over = [&](int slow, int fast) { return bench::medianRatio(t, slow, fast); };
             std::printf("%-13s %5zu | %7.2f %7.2f %6.2f | %7.2f %7.2f %6.2f\n", bench::className(c),
                         rows, gbs(OldAvx2), gbs(NewAvx2), over(OldAvx2, NewAvx2), gbs(OldSsse3),
                         gbs(NewSsse3), over(OldSsse3, NewSsse3));
