@@ -57,8 +57,8 @@ TEST(UpperState, EveryPathReturnsWithTheUpperHalvesClear)
                 std::vector<uint8_t> out(2 * rows);
                 encodeColumn(p.id, col.data(), rows, out.data());
                 const unsigned inUse = stateInUse();
-                EXPECT_EQ(inUse & 4u, 0u) << p.name << " path, " << rows << " rows, shape "
-                                          << static_cast<int>(shape);
+                EXPECT_EQ(inUse & 4u, 0u)
+                    << p.name << " path, " << rows << " rows, shape " << static_cast<int>(shape);
             }
         }
     }
