@@ -1396,8 +1396,10 @@ static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, uns
  * far larger than the caches the hardware's own prefetch falls behind. */
 static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
 {
-    __builtin_prefetch(column +
-                       (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1));
+    /* A column no longer than that asks for the chunk in hand: asked for its last
+     * byte from its first chunk on, columns of 384 and 512 rows ran far slower. */
+    const size_t ahead = rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0;
+    __builtin_prefetch(column + (rows - i > ahead ? i + ahead : rows - 1));
 }
 
 /* Lane j all ones when chunk byte j equals byte j + 1. Byte W is read only when
