@@ -1391,15 +1391,16 @@ static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, uns
 #endif
 }
 
-/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or the column's last byte near
- * its end, so that the prefetch never reaches past the column either: on arrays
+/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near a long column's end its
+ * last byte, so that the prefetch never reaches past the column either: on arrays
  * far larger than the caches the hardware's own prefetch falls behind. */
 static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
 {
     /* A column no longer than that asks for the chunk in hand: asked for its last
      * byte from its first chunk on, columns of 384 and 512 rows ran far slower. */
-    const size_t ahead = rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0;
-    __builtin_prefetch(column + (rows - i > ahead ? i + ahead : rows - 1));
+    const size_t last = rows > SV_PREFETCH_DISTANCE ? rows - 1 : i;
+    __builtin_prefetch(column +
+                       (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : last));
 }
 
 /* Lane j all ones when chunk byte j equals byte j + 1. Byte W is read only when
