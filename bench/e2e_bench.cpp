@@ -156,10 +156,13 @@ int main(int argc, char **argv)
     for (const size_t rows : rowCounts) {
         for (DataClass cls : bench::allClasses) {
             const size_t cols = kTotal / rows;
+            const size_t bytesTotal = rows * cols;
             svh::Array data = svh::makeArray(svh::ClassId::Uint8, {rows, cols});
             {
-                const std::vector<unsigned char> d = bench::makeData(cls, kTotal);
-                std::memcpy(svh::arrayBytes(data.get()), d.data(), kTotal);
+                // rows * cols: a row count given on the command line need not divide
+                // the total.
+                const std::vector<unsigned char> d = bench::makeData(cls, bytesTotal);
+                std::memcpy(svh::arrayBytes(data.get()), d.data(), bytesTotal);
             }
             const unsigned char *bytes = svh::arrayBytes(data.get());
             // Memory first, on a process that holds little beyond the array.
@@ -193,7 +196,7 @@ int main(int argc, char **argv)
                         svh::call(mod.entry(), 0, {name.get(), data.get()});
                         call = seconds(t0, Clock::now());
                     } else {
-                        scan = timeScan(bytes, kTotal);
+                        scan = timeScan(bytes, bytesTotal);
                         write = timeWrites(path, code);
                     }
                 }
@@ -222,11 +225,11 @@ int main(int argc, char **argv)
             std::printf(
                 "%-13s %6zu %8.1f | %6.2f %7.2f %6.2f %6.2f | %6.2f %-5s | %10zu %10zu %10s\n",
                 bench::className(cls), rows, double(code.size()) / (1 << 20),
-                double(kTotal) / bench::median(tCall) / 1e9,
-                double(kTotal) / bench::median(tWrite) / 1e9,
-                double(kTotal) / bench::median(tScan) / 1e9,
-                double(kTotal) / bench::median(floorTimes) / 1e9, mRatio, verdict, peakAlloc, bound,
-                growth);
+                double(bytesTotal) / bench::median(tCall) / 1e9,
+                double(bytesTotal) / bench::median(tWrite) / 1e9,
+                double(bytesTotal) / bench::median(tScan) / 1e9,
+                double(bytesTotal) / bench::median(floorTimes) / 1e9, mRatio, verdict, peakAlloc,
+                bound, growth);
             std::fflush(stdout);
         }
     }
