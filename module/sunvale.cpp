@@ -1666,14 +1666,8 @@ static inline unsigned char *codeTail(const unsigned char *column, size_t rows, 
         ((column[i - 1] ^ column[i]) | carried | ((equal >> d) ^ (kAllLanes >> d >> 1))) == 0;
     if (bare | runOn) {
         const size_t n = rows - i;
-        if (runOn) {
-            /* One unit, as where a long run ends the column. */
-            const unsigned char v = column[rows - 1];
-            const size_t counted = n > 1 || v > SV_BARE_MAX;
-            o[0] = (unsigned char)(SV_COUNT_FLAG | n);
-            o[counted] = v;
-            return o + 1 + counted;
-        }
+        if (runOn) /* one unit, as where a long run ends the column */
+            return o + putUnit(o, n, column[rows - 1]);
         /* Lone bare bytes, as in noise below 0x40: their code is themselves. */
         copyBytes(o, column + i, n);
         return o + n;

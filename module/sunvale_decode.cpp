@@ -497,6 +497,15 @@ SV_INLINE __m128i spreadBits(unsigned bits)
     return _mm_cmpeq_epi8(_mm_and_si128(m, bit), bit);
 }
 
+/* Per byte of a block of short counts (`isCount`, and `isValue` for their values):
+ * its unit's length on the unit's first byte, a count's run or 1 for a lone byte,
+ * and none on a count's value. */
+SV_INLINE __m128i unitLengths(__m128i x, __m128i isCount, __m128i isValue)
+{
+    const __m128i run = _mm_and_si128(isCount, _mm_and_si128(x, _mm_set1_epi8((char)SV_RUN_MAX)));
+    return _mm_or_si128(run, _mm_andnot_si128(_mm_or_si128(isCount, isValue), _mm_set1_epi8(1)));
+}
+
 /* The output of a block whose counts are all short (`counts`), its lone bytes
  * and its runs, a count ending it taken with the next block's first byte, for
  * walking CODE without storing: as expandBlock measures it, with no loop over
@@ -507,8 +516,6 @@ __attribute__((noinline))
 static size_t
 blockLength(const unsigned char *block, uint64_t counts)
 {
-    const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
-    const __m128i one = _mm_set1_epi8(1);
     __m128i before = _mm_setzero_si128();
     __m128i sums = _mm_setzero_si128();
     for (unsigned k = 0; k < SV_BLOCK; k += 16) {
@@ -517,8 +524,7 @@ blockLength(const unsigned char *block, uint64_t counts)
         const __m128i isValue =
             _mm_or_si128(_mm_slli_si128(isCount, 1), _mm_srli_si128(before, 15));
         before = isCount;
-        const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
-                                       _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
+        const __m128i n = unitLengths(x, isCount, isValue);
         sums = _mm_add_epi64(sums, _mm_sad_epu8(n, _mm_setzero_si128()));
     }
     return (size_t)(unsigned)_mm_cvtsi128_si32(sums) +
@@ -668,8 +674,6 @@ __attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
 __attribute__((target("ssse3"), noinline)) static size_t
 expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned char *out)
 {
-    const __m128i low = _mm_set1_epi8((char)SV_RUN_MAX);
-    const __m128i one = _mm_set1_epi8(1);
     __m128i value[SV_BLOCK / 16], at[SV_BLOCK / 16];
     size_t base[SV_BLOCK / 16 + 1];
     base[0] = 0;
@@ -680,9 +684,7 @@ expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned 
         const __m128i isCount = byteMask((unsigned)(counts >> 16 * c) & 0xFFFFu);
         const __m128i isValue = _mm_alignr_epi8(isCount, before, 15);
         before = isCount;
-        /* A unit's length on its first byte, none on a count's value. */
-        const __m128i n = _mm_or_si128(_mm_and_si128(isCount, _mm_and_si128(x, low)),
-                                       _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
+        const __m128i n = unitLengths(x, isCount, isValue);
         /* Eight counts of 16 at most: the sums fit in a byte. */
         __m128i sum = _mm_add_epi8(n, _mm_slli_si128(n, 1));
         sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
