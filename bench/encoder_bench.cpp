@@ -332,17 +332,26 @@ __attribute__((target("avx"))) void clearUpperState()
 }
 
 // The vector kernel, old against new: the avx2 and ssse3 paths of the other
-// source and of this one, on every class at 4096 and 512 rows, each round all
-// four in turn, the order turning, every pass from a clean register state, into
-// one output buffer at a fixed place in its page (the ratios move with that
-// place: see bench/README.md). GB/s, and old's time over new's, medians.
+// source and of this one, and where the CPU has it this one's avx512 path against
+// the old avx2, on every class at 4096 and 512 rows, each round all of them in turn, the order
+// turning, every pass from a clean register state, into one output buffer at a fixed place in its
+// page (the ratios move with that place: see bench/README.md). GB/s, and old's time over new's,
+// medians.
 void kernelAgainst()
 {
     if (!__builtin_cpu_supports("avx2")) {
         std::printf("\nThe vector kernel, old against new: this CPU has no AVX2\n");
         return;
     }
-    enum { OldAvx2, NewAvx2, OldSsse3, NewSsse3, Count };
+    enum { OldAvx2, NewAvx2, OldSsse3, NewSsse3, NewAvx512, Count };
+#if defined(SV_AVX512)
+    const bool avx512 = widestPath() == SV_PATH_AVX512;
+    const EncoderPath widePath = SV_PATH_AVX512;
+#else
+    const bool avx512 = false;
+    const EncoderPath widePath = SV_PATH_AVX2;
+#endif
+    const int methods = avx512 ? Count : NewAvx512;
     const int rounds = 2 * kRounds + 1;
     std::vector<unsigned char> page(2 * kRows + 2 * 4096);
     unsigned char *out = page.data() + (4096 - uintptr_t(page.data()) % 4096) + 64;
@@ -350,15 +359,16 @@ void kernelAgainst()
                 "rounds\n",
                 kBytes >> 20, rounds);
     printCpu();
-    std::printf("%-13s %5s | %7s %7s %6s | %7s %7s %6s\n", "class", "rows", "oldAVX2", "newAVX2",
+    std::printf("%-13s %5s | %7s %7s %6s | %7s %7s %6s", "class", "rows", "oldAVX2", "newAVX2",
                 "ratio", "oldSSE3", "newSSE3", "ratio");
+    std::printf(avx512 ? " | %7s %6s\n" : "\n", "new512", "ratio");
     for (DataClass c : bench::allClasses) {
         const std::vector<unsigned char> &d = dataSets().at(c);
         for (size_t rows : {kRows, size_t(512)}) {
             bench::RoundTimes t(Count);
             for (int round = 0; round < rounds; round++) {
-                for (int k = 0; k < Count; k++) {
-                    const int m = (k + round) % Count;
+                for (int k = 0; k < methods; k++) {
+                    const int m = (k + round) % methods;
                     clearUpperState();
                     const auto t0 = std::chrono::steady_clock::now();
                     size_t total = 0;
@@ -367,8 +377,10 @@ void kernelAgainst()
                         if (m == OldAvx2 || m == OldSsse3)
                             total += againstEncodeShuffle(m == OldAvx2, col, rows, out);
                         else
-                            total += encodeColumn(m == NewAvx2 ? SV_PATH_AVX2 : SV_PATH_SSSE3, col,
-                                                  rows, out);
+                            total += encodeColumn(m == NewAvx2     ? SV_PATH_AVX2
+                                                  : m == NewAvx512 ? widePath
+                                                                   : SV_PATH_SSSE3,
+                                                  col, rows, out);
                     }
                     benchmark::DoNotOptimize(total);
                     t[m].push_back(
@@ -380,9 +392,12 @@ void kernelAgainst()
                 return bench::medianRate(t[m], double(d.size() / rows * rows) / 1e9);
             };
             auto over = [&](int slow, int fast) { return bench::medianRatio(t, slow, fast); };
-            std::printf("%-13s %5zu | %7.2f %7.2f %6.2f | %7.2f %7.2f %6.2f\n", bench::className(c),
+            std::printf("%-13s %5zu | %7.2f %7.2f %6.2f | %7.2f %7.2f %6.2f", bench::className(c),
                         rows, gbs(OldAvx2), gbs(NewAvx2), over(OldAvx2, NewAvx2), gbs(OldSsse3),
                         gbs(NewSsse3), over(OldSsse3, NewSsse3));
+            if (avx512)
+                std::printf(" | %7.2f %6.2f", gbs(NewAvx512), over(OldAvx2, NewAvx512));
+            std::printf("\n");
         }
     }
 }

@@ -29,7 +29,7 @@
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
- *   SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3, _AVX2, _NEON
+ *   SUNVALE_ENCODER_PORTABLE, _SSE2, _SSSE3, _AVX2, _AVX512, _NEON
  *                            pin the choice of encoder path to that one (the
  *                            vector ones with no check of the CPU); every path
  *                            the compiler can build is compiled all the same
@@ -149,6 +149,8 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 /* Every way to code a column gives the same bytes. The paths this build has, in
  * the order the choice prefers them, each as (ID, "name", routine):
  *
+ *   avx512    the avx2 path's steps, its units packed by compressing bytes, on
+ *             x86-64 CPUs with AVX-512 (F, BW, VL, VBMI, VBMI2) and BMI1/BMI2;
  *   avx2      32 bytes a step with byte shuffles, on x86 CPUs with AVX2;
  *   ssse3     the same steps on 16 bytes, on x86 CPUs with SSSE3;
  *   sse2      16 bytes a compare, the x86-64 baseline: small arrays and CPUs
@@ -165,7 +167,15 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
  * suites and benches expand it for the names. */
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SV_X86 1
+/* Its bit deposits and extracts take 64-bit registers. */
+#if defined(__x86_64__)
+#define SV_AVX512 1
+#define SV_AVX512_PATH(X) X(AVX512, "avx512", encodeColumnAvx512)
+#else
+#define SV_AVX512_PATH(X)
+#endif
 #define SV_VECTOR_PATHS(X)                                                                         \
+    SV_AVX512_PATH(X)                                                                              \
     X(AVX2, "avx2", encodeColumnAvx2)                                                              \
     X(SSSE3, "ssse3", encodeColumnSsse3)                                                           \
     X(SSE2, "sse2", encodeColumnSse2)
@@ -193,7 +203,7 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 /* A forcing macro pins the choice to its path and nothing else. */
 #if defined(SUNVALE_ENCODER_PORTABLE) + defined(SUNVALE_ENCODER_SSE2) +                            \
         defined(SUNVALE_ENCODER_SSSE3) + defined(SUNVALE_ENCODER_AVX2) +                           \
-        defined(SUNVALE_ENCODER_NEON) >                                                            \
+        defined(SUNVALE_ENCODER_AVX512) + defined(SUNVALE_ENCODER_NEON) >                          \
     1
 #error "force at most one encoder path"
 #endif
@@ -201,6 +211,9 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
      defined(SUNVALE_ENCODER_AVX2)) &&                                                             \
     !defined(SV_X86)
 #error "the SSE2, SSSE3 and AVX2 encoder paths need an x86 compiler (GCC or Clang)"
+#endif
+#if defined(SUNVALE_ENCODER_AVX512) && !defined(SV_AVX512)
+#error "the AVX512 encoder path needs an x86-64 compiler (GCC or Clang)"
 #endif
 #if defined(SUNVALE_ENCODER_NEON) && !defined(SV_NEON)
 #error "the NEON encoder path needs a 64-bit ARM compiler (GCC or Clang)"
@@ -213,6 +226,8 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 #define SV_FORCED_PATH SV_PATH_SSSE3
 #elif defined(SUNVALE_ENCODER_AVX2)
 #define SV_FORCED_PATH SV_PATH_AVX2
+#elif defined(SUNVALE_ENCODER_AVX512)
+#define SV_FORCED_PATH SV_PATH_AVX512
 #elif defined(SUNVALE_ENCODER_NEON)
 #define SV_FORCED_PATH SV_PATH_NEON
 #endif
@@ -959,7 +974,8 @@ static unsigned savedRegisterState(void)
 
 /* The first path of the list that this CPU runs and the system supports; it runs
  * every later one too. For AVX2, the CPU has it and POPCNT, and the system saves
- * the XMM and YMM registers (XCR0 bits 1 and 2). Asked with cpuid itself, not
+ * the XMM and YMM registers (XCR0 bits 1 and 2); for AVX-512, the mask and ZMM
+ * registers too (bits 5 to 7). Asked with cpuid itself, not
  * __builtin_cpu_supports, which reads a table that a constructor fills when the
  * module loads. */
 static enum EncoderPath widestPath(void)
@@ -975,6 +991,13 @@ static enum EncoderPath widestPath(void)
     if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
         (savedRegisterState() & 6u) == 6u) {
         __cpuid_count(7, 0, a, b, c, d);
+#if defined(SV_AVX512)
+        const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI | bit_BMI2;
+        const unsigned avx512c = bit_AVX512VBMI | bit_AVX512VBMI2;
+        if ((b & (avx512 | bit_AVX2)) == (avx512 | bit_AVX2) && (c & avx512c) == avx512c &&
+            (savedRegisterState() & 0xE6u) == 0xE6u)
+            return SV_PATH_AVX512;
+#endif
         if ((b & bit_AVX2) != 0)
             return SV_PATH_AVX2;
     }
@@ -1150,6 +1173,33 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #undef SV_KERNEL_ENTRY
 #undef SV_KERNEL_NS
 #undef SV_KERNEL_WIDTH
+
+#if defined(SV_AVX512)
+/* The avx2 pass again, with AVX-512's byte compress for its units. */
+#define SV_KERNEL_WIDTH 32
+#define SV_KERNEL_COMPRESS 1
+#define SV_KERNEL_NS svKernel32c
+#define SV_KERNEL_ENTRY encodeColumnAvx512
+#if defined(__clang__)
+#pragma clang attribute push(                                                                      \
+    __attribute__((                                                                                \
+        target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))),         \
+    apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
+#endif
+#include SV_KERNEL_SELF
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#undef SV_KERNEL_ENTRY
+#undef SV_KERNEL_NS
+#undef SV_KERNEL_COMPRESS
+#undef SV_KERNEL_WIDTH
+#endif /* SV_AVX512 */
 
 #elif defined(SV_NEON)
 #define SV_KERNEL_WIDTH 16
@@ -1496,6 +1546,73 @@ static inline unsigned char *packBytesHalf(Vec wordsLow, Vec wordsHigh, unsigned
     return o + lowKeptH + byteBits(kh >> 8);
 }
 
+#if defined(SV_KERNEL_COMPRESS)
+/* The 32 bytes of x as 32 words, byte j in the high byte of word j and the low
+ * byte from `low`'s word j. */
+static inline __m512i wordsOf(__m256i x, __m512i low)
+{
+    const __m512i spread = _mm512_set_epi64(
+        0x1F001E001D001C00, 0x1B001A0019001800, 0x1700160015001400, 0x1300120011001000,
+        0x0F000E000D000C00, 0x0B000A0009000800, 0x0700060005000400, 0x0300020001000000);
+    return _mm512_mask_permutexvar_epi8(low, 0xAAAAAAAAAAAAAAAAu, spread,
+                                        _mm512_castsi256_si512(x));
+}
+
+/* The bytes of `words` whose bits are set in `keep`, in order, at o; returns
+ * their end. A chunk's 64 bytes are stored whole, within the buffer as its 2W; the
+ * column's last chunk, whose lanes reach past the code's bound, stores the kept
+ * bytes alone. */
+static inline unsigned char *storeKept(__m512i words, uint64_t keep, int last, unsigned char *o)
+{
+    const __m512i kept = _mm512_maskz_compress_epi8(keep, words);
+    const unsigned n = (unsigned)__builtin_popcountll(keep);
+    if (last)
+        _mm512_mask_storeu_epi8((void *)o, _bzhi_u64(~(uint64_t)0, n), kept);
+    else
+        _mm512_storeu_si512((void *)o, kept);
+    return o + n;
+}
+
+/* Lone bytes of both kinds: every byte after a count byte 0xC1, whose bit is kept
+ * for the bytes above 0x3F alone. */
+static inline unsigned char *codeMixedLoneBytes(Vec x, unsigned high, unsigned char *o)
+{
+    const __m512i words = wordsOf(x, _mm512_set1_epi16(SV_COUNT_FLAG | 1));
+    return storeKept(words, _pdep_u64(high, 0x5555555555555555u) | 0xAAAAAAAAAAAAAAAAu, 0, o);
+}
+
+/* Every unit that ends in the chunk, as codeUnits takes them, packed by compress
+ * with no table and no branch on the units' kinds: the words (position, value)
+ * of the ends are packed to the front, each count is its position less the one
+ * before (the first unit's start lies `carried` bytes before the chunk), and the
+ * count bytes of lone bare bytes are dropped in a second compress. */
+static inline unsigned char *codeUnitsCompressed(Vec x, unsigned equal, unsigned carried,
+                                                 unsigned lone, int last, unsigned char *o)
+{
+    const unsigned ends = ~equal & kAllLanes;
+    /* Positions from 32, so that the first unit's start before them is at least 0. */
+    const __m512i position = _mm512_set_epi64(
+        0x003F003E003D003C, 0x003B003A00390038, 0x0037003600350034, 0x0033003200310030,
+        0x002F002E002D002C, 0x002B002A00290028, 0x0027002600250024, 0x0023002200210020);
+    const __m512i packed = _mm512_maskz_compress_epi16(ends, wordsOf(x, position));
+    const __m512i upOneWord = _mm512_set_epi64(
+        0x001E001D001C001B, 0x001A001900180017, 0x0016001500140013, 0x001200110010000F,
+        0x000E000D000C000B, 0x000A000900080007, 0x0006000500040003, 0x0002000100000000);
+    const __m512i before = _mm512_mask_permutexvar_epi16(_mm512_set1_epi16((short)(31 - carried)),
+                                                         0xFFFFFFFEu, upOneWord, packed);
+    const uint64_t countBytes = 0x5555555555555555u;
+    __m512i words = _mm512_mask_sub_epi8(packed, countBytes, packed, before);
+    words = _mm512_mask_or_epi32(words, 0xFFFF, words, _mm512_set1_epi16(SV_COUNT_FLAG));
+    /* Units packed in order; the bare lone ones, found from the masks, keep their
+     * value byte alone. */
+    const uint64_t units = _bzhi_u64(~(uint64_t)0, (unsigned)__builtin_popcount(ends));
+    const uint64_t bare = _pext_u32(lone, ends);
+    const uint64_t keep =
+        _pdep_u64(units & ~bare, countBytes) | _pdep_u64(units, 0xAAAAAAAAAAAAAAAAu);
+    return storeKept(words, keep, last, o);
+}
+#endif
+
 /* W lone bytes, `high` marking those above 0x3F, coded at o; returns the end of
  * their code. */
 static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *o)
@@ -1509,6 +1626,9 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
             svGroups::expandAllHigh(half(x, h), o + 32 * h);
         return o + 2 * W;
     }
+#if defined(SV_KERNEL_COMPRESS)
+    return codeMixedLoneBytes(x, high, o);
+#endif
     for (unsigned h = 0; h < W / 16; h++) {
         const Half xh = half(x, h);
         o = svGroups::expandLone(xh, 0, (high >> 16 * h) & 0xFFu, o);
@@ -1535,6 +1655,10 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
 static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned carried,
                                        unsigned lone, unsigned char *o)
 {
+#if defined(SV_KERNEL_COMPRESS)
+    (void)same;
+    return codeUnitsCompressed(x, equal, carried, lone, 0, o);
+#endif
     const Vec lane32 = add(laneIndex(), splat(32));
     /* A unit starts at lane 0 and wherever a byte differs from the one before. */
     const Vec start = prefixMax(sub(andNot(upOne(same), lane32), inLane0(carried)));
@@ -1674,6 +1798,9 @@ static inline unsigned char *codeTail(const unsigned char *column, size_t rows, 
     }
     const unsigned ends = ~equal & kAllLanes;
     const unsigned lone = ends & ((ends << 1) | ((unsigned)(carried == 0) << d)) & ~high;
+#if defined(SV_KERNEL_COMPRESS)
+    return codeUnitsCompressed(x, equal, (carried - d) & 0xFFu, lone, 1, o);
+#endif
     return codeUnits(x, same, equal, (carried - d) & 0xFFu, lone, o);
 }
 

@@ -290,8 +290,18 @@ TEST(ChoiceOfPath, MatchesTheCpu)
 #else
     const EncoderPath small = SV_PATH_PORTABLE; // 32-bit x86 below SSE2: nothing is asked
 #endif
-    const EncoderPath widest = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-                                   ? SV_PATH_AVX2
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#if defined(SV_AVX512)
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                        __builtin_cpu_supports("bmi2");
+    const EncoderPath wide = avx512 ? SV_PATH_AVX512 : SV_PATH_AVX2;
+#else
+    const EncoderPath wide = SV_PATH_AVX2;
+#endif
+    const EncoderPath widest = avx2                              ? wide
                                : __builtin_cpu_supports("ssse3") ? SV_PATH_SSSE3
                                : __builtin_cpu_supports("sse2")  ? SV_PATH_SSE2
                                                                  : SV_PATH_PORTABLE;

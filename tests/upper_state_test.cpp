@@ -31,7 +31,8 @@ bool stateInUseReported()
     return (a & 4u) != 0;
 }
 
-// Bit 2: the upper halves of the YMM registers are in use.
+// Bit 2: the upper halves of the YMM registers are in use; bit 6: those of the
+// ZMM registers.
 inline unsigned stateInUse()
 {
     unsigned low, high;
@@ -57,7 +58,7 @@ TEST(UpperState, EveryPathReturnsWithTheUpperHalvesClear)
                 std::vector<uint8_t> out(2 * rows);
                 encodeColumn(p.id, col.data(), rows, out.data());
                 const unsigned inUse = stateInUse();
-                EXPECT_EQ(inUse & 4u, 0u)
+                EXPECT_EQ(inUse & 0x44u, 0u)
                     << p.name << " path, " << rows << " rows, shape " << static_cast<int>(shape);
             }
         }
