@@ -24,7 +24,7 @@
  *
  * The file reads top-down: the gateway (mexFunction, checkArgsAndOpen and their
  * helpers), then the encoder (encodeColumn, the portable and sse2 paths, the choice
- * of path), then the SSSE3, AVX2 and NEON paths.
+ * of path), then the SSSE3, AVX2, AVX-512 and NEON paths.
  *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
