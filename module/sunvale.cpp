@@ -1548,14 +1548,13 @@ static inline unsigned char *packBytesHalf(Vec wordsLow, Vec wordsHigh, unsigned
 
 #if defined(SV_KERNEL_COMPRESS)
 /* The 32 bytes of x as 32 words, byte j in the high byte of word j and the low
- * byte from `low`'s word j. */
+ * byte from `low`'s word j (index 64 + 2j of the pair). */
 static inline __m512i wordsOf(__m256i x, __m512i low)
 {
     const __m512i spread = _mm512_set_epi64(
-        0x1F001E001D001C00, 0x1B001A0019001800, 0x1700160015001400, 0x1300120011001000,
-        0x0F000E000D000C00, 0x0B000A0009000800, 0x0700060005000400, 0x0300020001000000);
-    return _mm512_mask_permutexvar_epi8(low, 0xAAAAAAAAAAAAAAAAu, spread,
-                                        _mm512_castsi256_si512(x));
+        0x1F7E1E7C1D7A1C78, 0x1B761A7419721870, 0x176E166C156A1468, 0x1366126411621060,
+        0x0F5E0E5C0D5A0C58, 0x0B560A5409520850, 0x074E064C054A0448, 0x0346024401420040);
+    return _mm512_permutex2var_epi8(_mm512_castsi256_si512(x), spread, low);
 }
 
 /* The bytes of `words` whose bits are set in `keep`, in order, at o; returns
@@ -1595,20 +1594,20 @@ static inline unsigned char *codeUnitsCompressed(Vec x, unsigned equal, unsigned
         0x003F003E003D003C, 0x003B003A00390038, 0x0037003600350034, 0x0033003200310030,
         0x002F002E002D002C, 0x002B002A00290028, 0x0027002600250024, 0x0023002200210020);
     const __m512i packed = _mm512_maskz_compress_epi16(ends, wordsOf(x, position));
+    /* Word j - 1 of the packed words, and for word 0 the first unit's start. */
     const __m512i upOneWord = _mm512_set_epi64(
         0x001E001D001C001B, 0x001A001900180017, 0x0016001500140013, 0x001200110010000F,
-        0x000E000D000C000B, 0x000A000900080007, 0x0006000500040003, 0x0002000100000000);
-    const __m512i before = _mm512_mask_permutexvar_epi16(_mm512_set1_epi16((short)(31 - carried)),
-                                                         0xFFFFFFFEu, upOneWord, packed);
+        0x000E000D000C000B, 0x000A000900080007, 0x0006000500040003, 0x0002000100000020);
+    const __m512i before =
+        _mm512_permutex2var_epi16(packed, upOneWord, _mm512_set1_epi16((short)(31 - carried)));
     const uint64_t countBytes = 0x5555555555555555u;
     __m512i words = _mm512_mask_sub_epi8(packed, countBytes, packed, before);
     words = _mm512_mask_or_epi32(words, 0xFFFF, words, _mm512_set1_epi16(SV_COUNT_FLAG));
     /* Units packed in order; the bare lone ones, found from the masks, keep their
      * value byte alone. */
-    const uint64_t units = _bzhi_u64(~(uint64_t)0, (unsigned)__builtin_popcount(ends));
     const uint64_t bare = _pext_u32(lone, ends);
-    const uint64_t keep =
-        _pdep_u64(units & ~bare, countBytes) | _pdep_u64(units, 0xAAAAAAAAAAAAAAAAu);
+    const uint64_t keep = (_pdep_u64(~bare, countBytes) | ~countBytes) &
+                          _bzhi_u64(~(uint64_t)0, 2 * (unsigned)__builtin_popcount(ends));
     return storeKept(words, keep, last, o);
 }
 #endif
