@@ -34,9 +34,6 @@
  *                            vector ones with no check of the CPU); every path
  *                            the compiler can build is compiled all the same
  *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
- *   SV_RUN_PREFETCH_MIN_WIDTH
- *                            the narrowest chunk, in bytes, whose loop over long
- *                            runs asks for bytes ahead too (32)
  *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
  *                            for a wider path (16384)
  *   SV_PORTABLE_MIN_ROWS     the shortest column the portable path codes in
@@ -79,11 +76,6 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 /* How far ahead of its reads a vector path asks for bytes, within the column. */
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
-#endif
-/* The narrowest chunk at which the loop over long runs asks for bytes ahead too:
- * at 16 bytes the ask, one every 63 bytes, slowed the hardware's own stream. */
-#ifndef SV_RUN_PREFETCH_MIN_WIDTH
-#define SV_RUN_PREFETCH_MIN_WIDTH 32u
 #endif
 /* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
  * wider one: under a hypervisor the question leaves the guest and costs more than
@@ -1914,10 +1906,10 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                 o = codeLoneBytes(x, high, o); /* and nothing is carried */
             } else if (equal == kAllLanes) {
                 /* The chunks start anew where the run ends; runs that follow it
-                 * are coded here, with no look ahead, which they cannot use. */
+                 * are coded here, with no look ahead, which they cannot use, and
+                 * no ask for bytes ahead: one every 63 bytes slowed the
+                 * hardware's own stream. */
                 do {
-                    if (W >= SV_RUN_PREFETCH_MIN_WIDTH)
-                        prefetchAhead(column, rows, i);
                     i = codeLongRun(column, rows, i, carried, x, o);
                     o += 2;
                     carried = 0;
