@@ -159,8 +159,16 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
  * suites and benches expand it for the names. */
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SV_X86 1
-/* Its bit deposits and extracts take 64-bit registers. */
-#if defined(__x86_64__)
+/* Its bit deposits and extracts take 64-bit registers; VBMI2 came with GCC 8,
+ * Clang 6 and Apple's Clang 10. */
+#if defined(__apple_build_version__)
+#define SV_VBMI2_COMPILER (__clang_major__ >= 10)
+#elif defined(__clang__)
+#define SV_VBMI2_COMPILER (__clang_major__ >= 6)
+#else
+#define SV_VBMI2_COMPILER (__GNUC__ >= 8)
+#endif
+#if defined(__x86_64__) && SV_VBMI2_COMPILER
 #define SV_AVX512 1
 #define SV_AVX512_PATH(X) X(AVX512, "avx512", encodeColumnAvx512)
 #else
@@ -205,7 +213,7 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 #error "the SSE2, SSSE3 and AVX2 encoder paths need an x86 compiler (GCC or Clang)"
 #endif
 #if defined(SUNVALE_ENCODER_AVX512) && !defined(SV_AVX512)
-#error "the AVX512 encoder path needs an x86-64 compiler (GCC or Clang)"
+#error "the AVX512 encoder path needs an x86-64 compiler (GCC 8 or Clang 6 and later)"
 #endif
 #if defined(SUNVALE_ENCODER_NEON) && !defined(SV_NEON)
 #error "the NEON encoder path needs a 64-bit ARM compiler (GCC or Clang)"
