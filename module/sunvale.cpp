@@ -1749,6 +1749,39 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
     return rows == i ? o : codeEnd(column, rows, i, carried, o, end);
 }
 
+/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near the column's end its last
+ * byte; a column no longer than that asks for nothing. Cheaper than prefetchAhead,
+ * for the loop over stretches of lone chunks, whose time at 16 bytes a chunk is
+ * mostly such overhead. */
+static inline void prefetchFar(const unsigned char *column, size_t rows, size_t i)
+{
+    if (rows > SV_PREFETCH_DISTANCE)
+        __builtin_prefetch(column +
+                           (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1));
+}
+
+/* Two chunks of lone bytes, x then y, `high` and `yhigh` marking those above 0x3F,
+ * coded at o with one branch on their kind; returns the end of their code. For
+ * the 16-byte pass: a chunk a half. */
+static inline unsigned char *codeLonePair(Vec x, unsigned high, Vec y, unsigned yhigh,
+                                          unsigned char *o)
+{
+    if ((high | yhigh) == 0) {
+        store(o, x);
+        store(o + W, y);
+        return o + 2 * W;
+    }
+    if ((high & yhigh) == kAllLanes) {
+        svGroups::expandAllHigh(half(x, 0), o);
+        svGroups::expandAllHigh(half(y, 0), o + 2 * W);
+        return o + 4 * W;
+    }
+    o = svGroups::expandLone(half(x, 0), 0, high & 0xFFu, o);
+    o = svGroups::expandLone(half(x, 0), 1, high >> 8, o);
+    o = svGroups::expandLone(half(y, 0), 0, yhigh & 0xFFu, o);
+    return svGroups::expandLone(half(y, 0), 1, yhigh >> 8, o);
+}
+
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
  * kind then find their masks long computed, and a mispredicted one costs the
  * refill alone, not the wait for the loads and compares behind it. Measured on a
@@ -1772,6 +1805,44 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
             const unsigned nequal = topBits(nsame);
             const unsigned nhigh = highBytes(nx);
             if ((equal | carried) == 0) {
+                if (W == 16) {
+                    /* A stretch of lone chunks, as in noise: two a pass, in a loop
+                     * of its own that keeps its state in registers. It leaves at
+                     * the first chunk with equal neighbours, by one branch for
+                     * either chunk of the pair, so that the loop above, which
+                     * codes that chunk, finds its own branch on the chunk's kind
+                     * foretold by which one left. */
+                    Vec y = nx;
+                    Vec ysame = nsame;
+                    unsigned yequal = nequal, yhigh = nhigh;
+                    for (;;) {
+                        if (yequal != 0) {
+                            o = codeLoneBytes(x, high, o);
+                            i += W;
+                            x = y;
+                            same = ysame;
+                            equal = yequal;
+                            high = yhigh;
+                            break;
+                        }
+                        prefetchFar(column, rows, i);
+                        o = codeLonePair(x, high, y, yhigh, o);
+                        i += 2 * W;
+                        if (rows - i < 2 * W + 1)
+                            break;
+                        x = load(column + i);
+                        same = eq(x, load(column + i + 1));
+                        equal = topBits(same);
+                        high = highBytes(x);
+                        if (equal != 0)
+                            break;
+                        y = load(column + i + W);
+                        ysame = eq(y, load(column + i + W + 1));
+                        yequal = topBits(ysame);
+                        yhigh = highBytes(y);
+                    }
+                    continue;
+                }
                 if ((nequal | (high ^ nhigh)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
                     rows - i >= 3 * W + 1) {
                     /* Two chunks of lone bytes, all bare or all counted, as in
