@@ -1755,9 +1755,9 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
  * mostly such overhead. */
 static inline void prefetchFar(const unsigned char *column, size_t rows, size_t i)
 {
+    const size_t ahead = i + SV_PREFETCH_DISTANCE;
     if (rows > SV_PREFETCH_DISTANCE)
-        __builtin_prefetch(column +
-                           (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1));
+        __builtin_prefetch(column + (ahead < rows - 1 ? ahead : rows - 1));
 }
 
 /* Two chunks of lone bytes, x then y, `high` and `yhigh` marking those above 0x3F,
