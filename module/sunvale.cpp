@@ -1266,6 +1266,7 @@ static inline Vec vxor(Vec a, Vec b) { return veorq_u8(a, b); }
 static inline Vec andNot(Vec a, Vec b) { return vbicq_u8(b, a); }
 static inline Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return vsubq_u8(a, b); }
+static inline Vec addSat(Vec a, Vec b) { return vqaddq_u8(a, b); }
 static inline unsigned topBits(Vec v) { return svGroups::laneBits(v); }
 static inline Vec inLane0(unsigned v) { return vsetq_lane_u8((uint8_t)v, vdupq_n_u8(0), 0); }
 static inline Vec upOne(Vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
@@ -1303,6 +1304,7 @@ static inline Vec vxor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
 static inline Vec andNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
 static inline Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+static inline Vec addSat(Vec a, Vec b) { return _mm_adds_epu8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm_movemask_epi8(v); }
 static inline Vec inLane0(unsigned v) { return _mm_cvtsi32_si128((int)v); }
 static inline Vec upOne(Vec v) { return _mm_slli_si128(v, 1); }
@@ -1341,6 +1343,7 @@ static inline Vec vxor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
 static inline Vec andNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
 static inline Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+static inline Vec addSat(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm256_movemask_epi8(v); }
 static inline Vec inLane0(unsigned v) { return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v)); }
 static inline Vec broadcast0(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
@@ -1454,6 +1457,13 @@ static inline size_t bitsBelow(unsigned v, unsigned g)
 static inline unsigned highBytes(Vec x)
 {
     return topBits(vor(x, add(x, x)));
+}
+
+/* The same, as adding 0x40 without wrapping, which sets the top bit of exactly
+ * those bytes: one instruction fewer, with a constant to keep in a register. */
+static inline unsigned highBytesSat(Vec x)
+{
+    return topBits(addSat(x, splat(0x40)));
 }
 
 /* The length of the run of equal pairs that ends the chunk, some pair unequal:
@@ -1833,13 +1843,13 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                         x = load(column + i);
                         same = eq(x, load(column + i + 1));
                         equal = topBits(same);
-                        high = highBytes(x);
+                        high = highBytesSat(x);
                         if (equal != 0)
                             break;
                         y = load(column + i + W);
                         ysame = eq(y, load(column + i + W + 1));
                         yequal = topBits(ysame);
-                        yhigh = highBytes(y);
+                        yhigh = highBytesSat(y);
                     }
                     continue;
                 }
