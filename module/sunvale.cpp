@@ -1251,7 +1251,8 @@ namespace SV_KERNEL_NS
  * into every lane, zipLow and zipHigh interleave the lanes of a and b, a first,
  * from the low and the high 8 lanes of each 16-byte half, shuffle(v, at) takes
  * lane at[j] of v's 16-byte half into lane j (zero for at[j] with the top bit
- * set), half(v, h) is the 16-byte half h of a chunk and storeHalf stores one. */
+ * set), half(v, h) is the 16-byte half h of a chunk and storeHalf stores one,
+ * addSat adds lanes unsigned, stopping at 0xFF. */
 // clang-format off
 #if defined(SV_NEON)
 typedef uint8x16_t Vec;
@@ -1821,7 +1822,8 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                      * the first chunk with equal neighbours, by one branch for
                      * either chunk of the pair, so that the loop above, which
                      * codes that chunk, finds its own branch on the chunk's kind
-                     * foretold by which one left. */
+                     * foretold by which one left. The 32-byte pass, left as it
+                     * was, takes the pairs below. */
                     Vec y = nx;
                     Vec ysame = nsame;
                     unsigned yequal = nequal, yhigh = nhigh;
