@@ -1301,7 +1301,8 @@ namespace SV_KERNEL_NS
  * into every lane, zipLow and zipHigh interleave the lanes of a and b, a first,
  * from the low and the high 8 lanes of each 16-byte half, shuffle(v, at) takes
  * lane at[j] of v's 16-byte half into lane j (zero for at[j] with the top bit
- * set), half(v, h) is the 16-byte half h of a chunk and storeHalf stores one. */
+ * set), half(v, h) is the 16-byte half h of a chunk and storeHalf stores one,
+ * addSat adds lanes unsigned, stopping at 0xFF. */
 // clang-format off
 #if defined(SV_NEON)
 typedef uint8x16_t Vec;
@@ -1316,6 +1317,7 @@ static inline Vec vxor(Vec a, Vec b) { return veorq_u8(a, b); }
 static inline Vec andNot(Vec a, Vec b) { return vbicq_u8(b, a); }
 static inline Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return vsubq_u8(a, b); }
+static inline Vec addSat(Vec a, Vec b) { return vqaddq_u8(a, b); }
 static inline unsigned topBits(Vec v) { return svGroups::laneBits(v); }
 static inline Vec inLane0(unsigned v) { return vsetq_lane_u8((uint8_t)v, vdupq_n_u8(0), 0); }
 static inline Vec upOne(Vec v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
@@ -1353,6 +1355,7 @@ static inline Vec vxor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
 static inline Vec andNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
 static inline Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+static inline Vec addSat(Vec a, Vec b) { return _mm_adds_epu8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm_movemask_epi8(v); }
 static inline Vec inLane0(unsigned v) { return _mm_cvtsi32_si128((int)v); }
 static inline Vec upOne(Vec v) { return _mm_slli_si128(v, 1); }
@@ -1391,6 +1394,7 @@ static inline Vec vxor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
 static inline Vec andNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
 static inline Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+static inline Vec addSat(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm256_movemask_epi8(v); }
 static inline Vec inLane0(unsigned v) { return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v)); }
 static inline Vec broadcast0(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
@@ -1504,6 +1508,13 @@ static inline size_t bitsBelow(unsigned v, unsigned g)
 static inline unsigned highBytes(Vec x)
 {
     return topBits(vor(x, add(x, x)));
+}
+
+/* The same, as adding 0x40 without wrapping, which sets the top bit of exactly
+ * those bytes: one instruction fewer, with a constant to keep in a register. */
+static inline unsigned highBytesSat(Vec x)
+{
+    return topBits(addSat(x, splat(0x40)));
 }
 
 /* The length of the run of equal pairs that ends the chunk, some pair unequal:
@@ -1875,6 +1886,39 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
     return rows == i ? o : codeEnd(column, rows, i, carried, o, end);
 }
 
+/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near the column's end its last
+ * byte; a column no longer than that asks for nothing. Cheaper than prefetchAhead,
+ * for the loop over stretches of lone chunks, whose time at 16 bytes a chunk is
+ * mostly such overhead. */
+static inline void prefetchFar(const unsigned char *column, size_t rows, size_t i)
+{
+    const size_t ahead = i + SV_PREFETCH_DISTANCE;
+    if (rows > SV_PREFETCH_DISTANCE)
+        __builtin_prefetch(column + (ahead < rows - 1 ? ahead : rows - 1));
+}
+
+/* Two chunks of lone bytes, x then y, `high` and `yhigh` marking those above 0x3F,
+ * coded at o with one branch on their kind; returns the end of their code. For
+ * the 16-byte pass: a chunk a half. */
+static inline unsigned char *codeLonePair(Vec x, unsigned high, Vec y, unsigned yhigh,
+                                          unsigned char *o)
+{
+    if ((high | yhigh) == 0) {
+        store(o, x);
+        store(o + W, y);
+        return o + 2 * W;
+    }
+    if ((high & yhigh) == kAllLanes) {
+        svGroups::expandAllHigh(half(x, 0), o);
+        svGroups::expandAllHigh(half(y, 0), o + 2 * W);
+        return o + 4 * W;
+    }
+    o = svGroups::expandLone(half(x, 0), 0, high & 0xFFu, o);
+    o = svGroups::expandLone(half(x, 0), 1, high >> 8, o);
+    o = svGroups::expandLone(half(y, 0), 0, yhigh & 0xFFu, o);
+    return svGroups::expandLone(half(y, 0), 1, yhigh >> 8, o);
+}
+
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
  * kind then find their masks long computed, and a mispredicted one costs the
  * refill alone, not the wait for the loads and compares behind it. Measured on a
@@ -1898,6 +1942,45 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
             const unsigned nequal = topBits(nsame);
             const unsigned nhigh = highBytes(nx);
             if ((equal | carried) == 0) {
+                if (W == 16) {
+                    /* A stretch of lone chunks, as in noise: two a pass, in a loop
+                     * of its own that keeps its state in registers. It leaves at
+                     * the first chunk with equal neighbours, by one branch for
+                     * either chunk of the pair, so that the loop above, which
+                     * codes that chunk, finds its own branch on the chunk's kind
+                     * foretold by which one left. The 32-byte pass, left as it
+                     * was, takes the pairs below. */
+                    Vec y = nx;
+                    Vec ysame = nsame;
+                    unsigned yequal = nequal, yhigh = nhigh;
+                    for (;;) {
+                        if (yequal != 0) {
+                            o = codeLoneBytes(x, high, o);
+                            i += W;
+                            x = y;
+                            same = ysame;
+                            equal = yequal;
+                            high = yhigh;
+                            break;
+                        }
+                        prefetchFar(column, rows, i);
+                        o = codeLonePair(x, high, y, yhigh, o);
+                        i += 2 * W;
+                        if (rows - i < 2 * W + 1)
+                            break;
+                        x = load(column + i);
+                        same = eq(x, load(column + i + 1));
+                        equal = topBits(same);
+                        high = highBytesSat(x);
+                        if (equal != 0)
+                            break;
+                        y = load(column + i + W);
+                        ysame = eq(y, load(column + i + W + 1));
+                        yequal = topBits(ysame);
+                        yhigh = highBytesSat(y);
+                    }
+                    continue;
+                }
                 if ((nequal | (high ^ nhigh)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
                     rows - i >= 3 * W + 1) {
                     /* Two chunks of lone bytes, all bare or all counted, as in

@@ -278,6 +278,43 @@ TEST(EncoderDifferential, ChunkEdges)
     }
 }
 
+// Stretches of lone bytes in blocks of 16 of one kind each (all bare, all counted,
+// or the two in turn), every kind after every kind, the column starting 0 to 32
+// bytes before the first block: the kernel codes such chunks two at a time, with
+// one branch on the kinds of the pair, which then meets every pairing of kinds,
+// whole and straddling chunks, and is left at each chunk of a pair by the one
+// equal pair that ends the column's lone bytes.
+TEST(EncoderDifferential, LoneChunksOfEveryKindAfterEveryKind)
+{
+    const auto lone = [](int kind, size_t k) {
+        const uint8_t bare = uint8_t(0x20 + k % 9), counted = uint8_t(0xD0 + k % 11);
+        return kind == 0 ? bare : kind == 1 ? counted : k % 2 ? bare : counted;
+    };
+    for (size_t lead = 0; lead <= 32; lead++) {
+        for (size_t tail : {size_t(0), size_t(17), size_t(40)}) {
+            std::vector<uint8_t> col;
+            for (size_t k = 0; k < lead; k++)
+                col.push_back(lone(2, k));
+            for (int first = 0; first < 3; first++)
+                for (int second = 0; second < 3; second++)
+                    for (int kind : {first, second})
+                        for (size_t k = 0; k < 16; k++)
+                            col.push_back(lone(kind, col.size()));
+            // Then an equal pair, and lone bytes again to the column's end.
+            if (tail != 0) {
+                col.push_back(0x07);
+                col.push_back(0x07);
+                for (size_t k = 0; k < tail; k++)
+                    col.push_back(lone(2, col.size()));
+            }
+            expectSameAsReference(col,
+                                  "lead " + std::to_string(lead) + " tail " + std::to_string(tail));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 // The choice against the CPU's own answer, asked through the compiler's runtime,
 // which checks the system's register saving for AVX2 too: arrays below the size
 // at which the call asks take the baseline (x86-64: sse2), larger ones the widest
