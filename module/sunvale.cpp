@@ -1044,14 +1044,17 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
 /* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
  * shuffle that spreads them to their code, taking byte j from lane j and the count
  * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F. For each set of 8
- * lanes to keep, the shuffles that pack those bytes, or those 2-byte words, to
- * the front (the set's size is `high` again). Worked out by the compiler:
- * constant data, nothing runs when the module loads. */
+ * lanes to keep, the shuffle that packs those bytes to the front (the set's size
+ * is `high` again). For each set of 8 lanes that end a unit, as group g of a
+ * chunk (a table a group), those lanes in order, numbered from 32 within the
+ * chunk, then the last of them again (0 for none): as a shuffle the numbers pick
+ * the units' values, by their low 4 bits. Worked out by the compiler: constant
+ * data, nothing runs when the module loads. */
 struct ExpandTable {
     alignas(16) unsigned char shuffle[256][16];
     unsigned char high[256];
     alignas(16) unsigned char pack[256][16];
-    alignas(16) unsigned char packWords[256][16];
+    alignas(16) unsigned char endAt[4][256][8];
 };
 
 static constexpr ExpandTable makeExpandTable()
@@ -1074,14 +1077,15 @@ static constexpr ExpandTable makeExpandTable()
                 t.pack[m][at++] = (unsigned char)j;
         while (at < 16)
             t.pack[m][at++] = 0x80;
-        at = 0;
-        for (unsigned j = 0; j < 8; j++)
-            if (m & (1u << j)) {
-                t.packWords[m][at++] = (unsigned char)(2 * j);
-                t.packWords[m][at++] = (unsigned char)(2 * j + 1);
-            }
-        while (at < 16)
-            t.packWords[m][at++] = 0x80;
+        for (unsigned g = 0; g < 4; g++) {
+            unsigned last = 0;
+            at = 0;
+            for (unsigned j = 0; j < 8; j++)
+                if (m & (1u << j))
+                    t.endAt[g][m][at++] = (unsigned char)(last = 32 + 8 * g + j);
+            while (at < 8)
+                t.endAt[g][m][at++] = (unsigned char)last;
+        }
     }
     return t;
 }
@@ -1289,6 +1293,19 @@ static inline Vec prefixMax(Vec v)
     v = vmaxq_u8(v, vextq_u8(zero, v, 12));
     return vmaxq_u8(v, vextq_u8(zero, v, 8));
 }
+/* The table lookup takes a lane of 16 or more as zero: only the low 4 bits pick. */
+static inline Vec pick(Vec v, Vec at)
+{
+    return vqtbl1q_u8(v, vandq_u8(at, vdupq_n_u8(15)));
+}
+static inline Vec groupMax(Vec v)
+{
+    return vmaxq_u8(v, vextq_u8(vdupq_n_u8(0), v, 8));
+}
+static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits)
+{
+    return vcombine_u8(vld1_u8(table[0][bits & 0xFFu]), vld1_u8(table[1][(bits >> 8) & 0xFFu]));
+}
 #elif SV_KERNEL_WIDTH == 16
 // clang-format off
 typedef __m128i Vec;
@@ -1327,6 +1344,25 @@ static inline Vec prefixMax(Vec v)
     v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
     return _mm_max_epu8(v, _mm_slli_si128(v, 8));
 }
+/* Lane j of v's 16-byte half by the low 4 bits of at[j], which has its top bit
+ * clear. */
+static inline Vec pick(Vec v, Vec at)
+{
+    return _mm_shuffle_epi8(v, at);
+}
+/* Each lane of group g (lanes 8g to 8g + 7) takes the greatest of its lane in
+ * groups 0..g, unsigned. */
+static inline Vec groupMax(Vec v)
+{
+    return _mm_max_epu8(v, _mm_slli_si128(v, 8));
+}
+/* Group g's 8 bytes from table g, its row picked by bits 8g to 8g + 7 of `bits`. */
+static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits)
+{
+    const __m128i low = _mm_loadl_epi64((const __m128i *)table[0][bits & 0xFFu]);
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(low), (const double *)table[1][(bits >> 8) & 0xFFu]));
+}
 #elif SV_KERNEL_WIDTH == 32
 // clang-format off
 typedef __m256i Vec;
@@ -1342,7 +1378,7 @@ static inline Vec andNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
 static inline Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm256_movemask_epi8(v); }
-static inline Vec inLane0(unsigned v) { return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v)); }
+static inline Vec inLane0(unsigned v) { return _mm256_setr_epi32((int)v, 0, 0, 0, 0, 0, 0, 0); }
 static inline Vec broadcast0(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
 static inline Vec zipLow(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
 static inline Vec zipHigh(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
@@ -1375,6 +1411,28 @@ static inline Vec prefixMax(Vec v)
     return _mm256_max_epu8(
         v, _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x08), _mm256_set1_epi8(15)));
 }
+static inline Vec pick(Vec v, Vec at)
+{
+    return _mm256_shuffle_epi8(v, at);
+}
+/* Within each half, then the low half's group 1 into both groups of the high half. */
+static inline Vec groupMax(Vec v)
+{
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 8));
+    return _mm256_max_epu8(v, _mm256_permute4x64_epi64(v, 0x54));
+}
+static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits)
+{
+    const unsigned m0 = bits & 0xFFu, m1 = (bits >> 8) & 0xFFu, m2 = (bits >> 16) & 0xFFu;
+    const unsigned m3 = bits >> 24;
+    const __m128i low = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64((const __m128i *)table[0][m0])),
+                     (const double *)table[1][m1]));
+    const __m128i high = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64((const __m128i *)table[2][m2])),
+                     (const double *)table[3][m3]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
 static inline Half half(Vec v, unsigned h)
 {
     return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
@@ -1386,19 +1444,6 @@ const unsigned W = SV_KERNEL_WIDTH;
 /* A bit for every lane of a chunk. */
 const unsigned kAllLanes = (unsigned)(((uint64_t)1 << W) - 1);
 
-/* The rows of a 256-row table for the groups of 8 lanes k, k + 2, ... of a chunk,
- * one a 16-byte half: the row of group g is picked by bits 8g to 8g + 7 of `bits`. */
-static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, unsigned k)
-{
-#if SV_KERNEL_WIDTH == 32
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_load_si128((const __m128i *)table[(bits >> 8 * k) & 0xFFu])),
-        _mm_load_si128((const __m128i *)table[(bits >> (8 * k + 16)) & 0xFFu]), 1);
-#else
-    return load(table[(bits >> 8 * k) & 0xFFu]);
-#endif
-}
-
 /* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near a long column's end its
  * last byte, so that the prefetch never reaches past the column either: on arrays
  * far larger than the caches the hardware's own prefetch falls behind. */
@@ -1406,9 +1451,8 @@ static inline void prefetchAhead(const unsigned char *column, size_t rows, size_
 {
     /* A column no longer than that asks for the chunk in hand: asked for its last
      * byte from its first chunk on, columns of 384 and 512 rows ran far slower. */
-    const size_t last = rows > SV_PREFETCH_DISTANCE ? rows - 1 : i;
-    __builtin_prefetch(column +
-                       (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : last));
+    const size_t at = i + (rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0);
+    __builtin_prefetch(column + (at < rows ? at : rows - 1));
 }
 
 /* Lane j all ones when chunk byte j equals byte j + 1. Byte W is read only when
@@ -1519,43 +1563,51 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
 
 /* Every unit that ends within the chunk x at once, runs and lone bytes alike, with
  * no branch per unit, coded at o; returns the end of the code. A byte that ends a
- * unit stands for it: its count byte is 0xC0 | n, n counted from the unit's start,
- * which is the latest start at or before it; the count byte is kept unless n is 1
- * and the byte bare (`lone`, from loneBareEnds). The first unit began `carried`
- * bytes before the chunk (at most 31, so no unit passes 63). `equal` must have
- * some bit clear; the unit past the last end is left for the next chunk.
- *
- * Starts are found as the greatest of the start lanes at or before each lane,
- * numbered from 32 so that the first unit's start can sit at 32 - carried, below
- * every other start and above the zero of lanes that start nothing. The count
- * byte is then a constant less the start: 0xC0 + 33 + lane - start. Folding the
- * carried bytes into the start, rather than adding them afterwards to the lanes
- * with no start of their own, saves instructions on the chain from one chunk to
- * the next. */
+ * unit stands for it: its count byte is 0xC0 | n, n the lanes since the end
+ * before it; the count byte is kept unless n is 1 and the byte bare (`lone`, from
+ * loneBareEnds). The first unit began `carried` bytes before the chunk (at most
+ * 31, so no unit passes 63). `equal` must have some bit clear; the unit past the
+ * last end is left for the next chunk. */
 static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned carried,
                                        unsigned lone, unsigned char *o)
 {
+    const unsigned ends = ~equal & kAllLanes;
+    if (lone == 0) {
+        /* Every unit is a count and a value, as in images nearly always. The ends
+         * of each group of 8 lanes come from a table, in order, numbered from 32,
+         * and pick the units' values; each end less the one before it is its
+         * count. Only a group's first needs the lanes before the group: the last
+         * end before it, the greatest of the earlier groups' last ends, or
+         * 31 - carried when there is none, which sits below every end and above
+         * the zero of groups that end nothing (mod 256: the tail's first unit
+         * may start within the chunk). */
+        const Vec at = groupSlots(expandTable.endAt, ends);
+        const Vec values = pick(x, at);
+        const Vec before = groupMax(vor(upOne(at), inLane0((31u - carried) & 0xFFu)));
+        const Vec count = add(sub(at, before), splat(SV_COUNT_FLAG));
+        /* A group's words (count, value) at once, in the order of the groups,
+         * each store's tail overwritten by the next. Counted before the stores:
+         * after them the compiler would read the table again, unable to tell that
+         * they leave it alone. */
+        const Vec wordsLow = zipLow(count, values), wordsHigh = zipHigh(count, values);
+        unsigned char *const end = o + 2 * bitCount(ends);
+        storeWordsHalf(wordsLow, wordsHigh, ends, 0, o);
+        if (W > 16)
+            storeWordsHalf(wordsLow, wordsHigh, ends, 1, o);
+        return end;
+    }
+    /* Some units are lone bare bytes, to be left without a count: every lane's
+     * word is made and the kept bytes packed. Starts are found as the greatest of
+     * the start lanes at or before each lane, numbered from 32 so that the first
+     * unit's start can sit at 32 - carried, below every other start and above the
+     * zero of lanes that start nothing. The count byte is then a constant less
+     * the start: 0xC0 + 33 + lane - start. */
     const Vec lane32 = add(laneIndex(), splat(32));
     /* A unit starts at lane 0 and wherever a byte differs from the one before. */
     const Vec start = prefixMax(sub(andNot(upOne(same), lane32), inLane0(carried)));
     const Vec count = sub(add(lane32, splat(SV_COUNT_FLAG + 1)), start);
-    const unsigned ends = ~equal & kAllLanes;
     /* Words (count, value) of lanes 0-7 and 8-15 of each half. */
     const Vec wordsLow = zipLow(count, x), wordsHigh = zipHigh(count, x);
-    if (lone == 0) {
-        /* Every unit is a count and a value, as in images nearly always: pack the
-         * words of the lanes that end a unit, 8 lanes a shuffle, in the order of
-         * the groups, each store's tail overwritten by the next. */
-        const Vec packedLow = shuffle(wordsLow, groupRows(expandTable.packWords, ends, 0));
-        const Vec packedHigh = shuffle(wordsHigh, groupRows(expandTable.packWords, ends, 1));
-        /* Counted before the stores: after them the compiler would read the
-         * table again, unable to tell that they leave it alone. */
-        unsigned char *const end = o + 2 * bitCount(ends);
-        storeWordsHalf(packedLow, packedHigh, ends, 0, o);
-        if (W > 16)
-            storeWordsHalf(packedLow, packedHigh, ends, 1, o);
-        return end;
-    }
     /* The same lanes as `lone`, as a vector: count 0xC1 and neither top bit set. */
     const Vec loneLanes = eq(vxor(count, vand(x, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1));
     const Vec endLanes = andNot(same, splat(0xFF));
