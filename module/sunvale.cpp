@@ -1534,9 +1534,10 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
  * before it; the count byte is kept unless n is 1 and the byte bare (`lone`, from
  * loneBareEnds). The first unit began `carried` bytes before the chunk (at most
  * 31, so no unit passes 63). `equal` must have some bit clear; the unit past the
- * last end is left for the next chunk. */
-static inline unsigned char *codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone,
-                                       unsigned char *o)
+ * last end is left for the next chunk. Inlined by force: at -O2, as mkoctfile
+ * builds, the compiler would call it for every chunk. */
+__attribute__((always_inline)) static inline unsigned char *
+codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char *o)
 {
     const unsigned ends = ~equal & kAllLanes;
     /* The ends of each group of 8 lanes come from a table, in order, numbered
@@ -1556,8 +1557,9 @@ static inline unsigned char *codeUnits(Vec x, unsigned equal, unsigned carried, 
      * would read the table again, unable to tell that they leave it alone. */
     const Vec wordsLow = zipLow(count, values), wordsHigh = zipHigh(count, values);
     const size_t units = bitCount(ends);
-    if (lone == 0) {
-        /* Every unit is a count and a value, as in images nearly always. */
+    if (__builtin_expect(lone == 0, 1)) {
+        /* Every unit is a count and a value, as in images nearly always: laid
+         * out as the way straight on, the other branch out of line. */
         unsigned char *const end = o + 2 * units;
         storeWordsHalf(wordsLow, wordsHigh, ends, 0, o);
         if (W > 16)
@@ -1566,8 +1568,8 @@ static inline unsigned char *codeUnits(Vec x, unsigned equal, unsigned carried, 
     }
     /* The lone bare units, count 0xC1 and the value's top bits clear, lose their
      * counts: a shuffle a group, picked by those words. Past a group's last word
-     * the count is 0xC0 (0xC0 less the end before, where the group ends
-     * nothing), so no word there is taken for one. */
+     * the count is 0xC0 (its end less itself), and in a group that ends nothing
+     * 0xC0 less an earlier end: never 0xC1, so no word there is taken for one. */
     const unsigned loneWords =
         topBits(eq(vxor(count, vand(values, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1)));
     const Vec keptLow = shuffle(wordsLow, groupRows(expandTable.dropCounts, loneWords, 0));
