@@ -1066,15 +1066,19 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
 
 /* For each set of bytes above 0x3F among 8 lone bytes (bit j for byte j), the
  * shuffle that spreads them to their code, taking byte j from lane j and the count
- * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F. For each set of 8
- * lanes to keep, the shuffles that pack those bytes, or those 2-byte words, to
- * the front (the set's size is `high` again). Worked out by the compiler:
- * constant data, nothing runs when the module loads. */
+ * byte 0xC1 from lane 8; and how many of the 8 are above 0x3F (or how many of
+ * any 8 bits are set). For each set of 8 lanes that end a unit, as group g of a
+ * chunk (a table a group), those lanes in order, numbered from 32 within the
+ * chunk, then the last of them again (0 for none): as a shuffle the numbers pick
+ * the units' values, by their low 4 bits. For each set of 8 words (count,
+ * value) whose counts to drop (bit k for word k), the shuffle that packs the rest
+ * of their bytes to the front. Worked out by the compiler: constant data, nothing
+ * runs when the module loads. */
 struct ExpandTable {
     alignas(16) unsigned char shuffle[256][16];
     unsigned char high[256];
-    alignas(16) unsigned char pack[256][16];
-    alignas(16) unsigned char packWords[256][16];
+    alignas(16) unsigned char endAt[4][256][8];
+    alignas(16) unsigned char dropCounts[256][16];
 };
 
 static constexpr ExpandTable makeExpandTable()
@@ -1092,19 +1096,22 @@ static constexpr ExpandTable makeExpandTable()
         while (at < 16)
             t.shuffle[m][at++] = 0x80; /* unused lanes: zero */
         at = 0;
-        for (unsigned j = 0; j < 8; j++)
-            if (m & (1u << j))
-                t.pack[m][at++] = (unsigned char)j;
+        for (unsigned k = 0; k < 8; k++) {
+            if (!(m & (1u << k)))
+                t.dropCounts[m][at++] = (unsigned char)(2 * k);
+            t.dropCounts[m][at++] = (unsigned char)(2 * k + 1);
+        }
         while (at < 16)
-            t.pack[m][at++] = 0x80;
-        at = 0;
-        for (unsigned j = 0; j < 8; j++)
-            if (m & (1u << j)) {
-                t.packWords[m][at++] = (unsigned char)(2 * j);
-                t.packWords[m][at++] = (unsigned char)(2 * j + 1);
-            }
-        while (at < 16)
-            t.packWords[m][at++] = 0x80;
+            t.dropCounts[m][at++] = 0x80;
+        for (unsigned g = 0; g < 4; g++) {
+            unsigned last = 0;
+            at = 0;
+            for (unsigned j = 0; j < 8; j++)
+                if (m & (1u << j))
+                    t.endAt[g][m][at++] = (unsigned char)(last = 32 + 8 * g + j);
+            while (at < 8)
+                t.endAt[g][m][at++] = (unsigned char)last;
+        }
     }
     return t;
 }
@@ -1236,18 +1243,6 @@ static inline void expandAllHigh(__m128i x, unsigned char *o)
     _mm_storeu_si128((__m128i *)o, _mm_unpacklo_epi8(count, x));
     _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi8(count, x));
 }
-
-/* Of the 16 bytes of 8 words (count, value), keeps those whose bit is set in
- * `keep` (two bits a word: count byte, then value byte), in order, at o: a byte a
- * bit, `lowKept` of them from the low 8 bits. */
-static inline void packBytes(__m128i words, unsigned keep, size_t lowKept, unsigned char *o)
-{
-    _mm_storel_epi64((__m128i *)o,
-                     _mm_shuffle_epi8(words, *(const __m128i *)expandTable.pack[keep & 0xFFu]));
-    _mm_storel_epi64((__m128i *)(o + lowKept),
-                     _mm_shuffle_epi8(_mm_unpackhi_epi64(words, words),
-                                      *(const __m128i *)expandTable.pack[keep >> 8]));
-}
 } // namespace svGroups
 #elif defined(SV_NEON)
 /* The same on NEON: vqtbl1q_u8 takes a lane of 16 or more as zero, as pshufb
@@ -1280,13 +1275,6 @@ static inline void expandAllHigh(uint8x16_t x, unsigned char *o)
     const uint8x16_t count = vdupq_n_u8(SV_COUNT_FLAG | 1);
     vst1q_u8(o, vzip1q_u8(count, x));
     vst1q_u8(o + 16, vzip2q_u8(count, x));
-}
-
-static inline void packBytes(uint8x16_t words, unsigned keep, size_t lowKept, unsigned char *o)
-{
-    vst1_u8(o, vqtbl1_u8(words, vld1_u8(expandTable.pack[keep & 0xFFu])));
-    vst1_u8(o + lowKept,
-            vqtbl1_u8(vextq_u8(words, words, 8), vld1_u8(expandTable.pack[keep >> 8])));
 }
 } // namespace svGroups
 #endif
@@ -1333,13 +1321,18 @@ static inline Vec laneIndex()
 {
     return vcombine_u8(vcreate_u8(0x0706050403020100u), vcreate_u8(0x0F0E0D0C0B0A0908u));
 }
-static inline Vec prefixMax(Vec v)
+/* The table lookup takes a lane of 16 or more as zero: only the low 4 bits pick. */
+static inline Vec pick(Vec v, Vec at)
 {
-    const Vec zero = vdupq_n_u8(0);
-    v = vmaxq_u8(v, vextq_u8(zero, v, 15));
-    v = vmaxq_u8(v, vextq_u8(zero, v, 14));
-    v = vmaxq_u8(v, vextq_u8(zero, v, 12));
-    return vmaxq_u8(v, vextq_u8(zero, v, 8));
+    return vqtbl1q_u8(v, vandq_u8(at, vdupq_n_u8(15)));
+}
+static inline Vec groupMax(Vec v)
+{
+    return vmaxq_u8(v, vextq_u8(vdupq_n_u8(0), v, 8));
+}
+static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits)
+{
+    return vcombine_u8(vld1_u8(table[0][bits & 0xFFu]), vld1_u8(table[1][(bits >> 8) & 0xFFu]));
 }
 #elif SV_KERNEL_WIDTH == 16
 // clang-format off
@@ -1372,13 +1365,24 @@ static inline Vec laneIndex()
 {
     return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
-/* Lane j takes the greatest of lanes 0..j, unsigned. */
-static inline Vec prefixMax(Vec v)
+/* Lane j of v's 16-byte half by the low 4 bits of at[j], which has its top bit
+ * clear. */
+static inline Vec pick(Vec v, Vec at)
 {
-    v = _mm_max_epu8(v, _mm_slli_si128(v, 1));
-    v = _mm_max_epu8(v, _mm_slli_si128(v, 2));
-    v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
+    return _mm_shuffle_epi8(v, at);
+}
+/* Each lane of group g (lanes 8g to 8g + 7) takes the greatest of its lane in
+ * groups 0..g, unsigned. */
+static inline Vec groupMax(Vec v)
+{
     return _mm_max_epu8(v, _mm_slli_si128(v, 8));
+}
+/* Group g's 8 bytes from table g, its row picked by bits 8g to 8g + 7 of `bits`. */
+static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits)
+{
+    const __m128i low = _mm_loadl_epi64((const __m128i *)table[0][bits & 0xFFu]);
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(low), (const double *)table[1][(bits >> 8) & 0xFFu]));
 }
 #elif SV_KERNEL_WIDTH == 32
 // clang-format off
@@ -1396,7 +1400,7 @@ static inline Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
 static inline Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
 static inline Vec addSat(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
 static inline unsigned topBits(Vec v) { return (unsigned)_mm256_movemask_epi8(v); }
-static inline Vec inLane0(unsigned v) { return _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)v)); }
+static inline Vec inLane0(unsigned v) { return _mm256_setr_epi32((int)v, 0, 0, 0, 0, 0, 0, 0); }
 static inline Vec broadcast0(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
 static inline Vec zipLow(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
 static inline Vec zipHigh(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
@@ -1418,16 +1422,27 @@ static inline Vec downOne(Vec v)
 {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
-/* Within each half, then the low half's greatest, its lane 15, into every lane of
- * the high half. */
-static inline Vec prefixMax(Vec v)
+static inline Vec pick(Vec v, Vec at)
 {
-    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 1));
-    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 2));
-    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 4));
+    return _mm256_shuffle_epi8(v, at);
+}
+/* Within each half, then the low half's group 1 into both groups of the high half. */
+static inline Vec groupMax(Vec v)
+{
     v = _mm256_max_epu8(v, _mm256_slli_si256(v, 8));
-    return _mm256_max_epu8(
-        v, _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x08), _mm256_set1_epi8(15)));
+    return _mm256_max_epu8(v, _mm256_permute4x64_epi64(v, 0x54));
+}
+static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits)
+{
+    const unsigned m0 = bits & 0xFFu, m1 = (bits >> 8) & 0xFFu, m2 = (bits >> 16) & 0xFFu;
+    const unsigned m3 = bits >> 24;
+    const __m128i low = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64((const __m128i *)table[0][m0])),
+                     (const double *)table[1][m1]));
+    const __m128i high = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64((const __m128i *)table[2][m2])),
+                     (const double *)table[3][m3]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 static inline Half half(Vec v, unsigned h)
 {
@@ -1460,9 +1475,8 @@ static inline void prefetchAhead(const unsigned char *column, size_t rows, size_
 {
     /* A column no longer than that asks for the chunk in hand: asked for its last
      * byte from its first chunk on, columns of 384 and 512 rows ran far slower. */
-    const size_t last = rows > SV_PREFETCH_DISTANCE ? rows - 1 : i;
-    __builtin_prefetch(column +
-                       (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : last));
+    const size_t at = i + (rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0);
+    __builtin_prefetch(column + (at < rows ? at : rows - 1));
 }
 
 /* Lane j all ones when chunk byte j equals byte j + 1. Byte W is read only when
@@ -1545,16 +1559,13 @@ static inline void storeWordsHalf(Vec packedLow, Vec packedHigh, unsigned ends, 
     storeHalf(o + 2 * bitsBelow(ends, 2 * h + 1), half(packedHigh, h));
 }
 
-/* The kept bytes of half h's two groups of words, at o; returns their end. */
-static inline unsigned char *packBytesHalf(Vec wordsLow, Vec wordsHigh, unsigned keepLow,
-                                           unsigned keepHigh, unsigned h, unsigned char *o)
+/* The same with some count bytes dropped: `lone` marks the lanes whose unit has
+ * none, one byte less for each before a group. */
+static inline void storeKeptHalf(Vec packedLow, Vec packedHigh, unsigned ends, unsigned lone,
+                                 unsigned h, unsigned char *o)
 {
-    const unsigned kl = (keepLow >> 16 * h) & 0xFFFFu, kh = (keepHigh >> 16 * h) & 0xFFFFu;
-    const size_t lowKeptL = byteBits(kl & 0xFFu), lowKeptH = byteBits(kh & 0xFFu);
-    svGroups::packBytes(half(wordsLow, h), kl, lowKeptL, o);
-    o += lowKeptL + byteBits(kl >> 8);
-    svGroups::packBytes(half(wordsHigh, h), kh, lowKeptH, o);
-    return o + lowKeptH + byteBits(kh >> 8);
+    storeHalf(o + 2 * bitsBelow(ends, 2 * h) - bitsBelow(lone, 2 * h), half(packedLow, h));
+    storeHalf(o + 2 * bitsBelow(ends, 2 * h + 1) - bitsBelow(lone, 2 * h + 1), half(packedHigh, h));
 }
 
 #if defined(SV_KERNEL_COMPRESS)
@@ -1649,58 +1660,58 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
 
 /* Every unit that ends within the chunk x at once, runs and lone bytes alike, with
  * no branch per unit, coded at o; returns the end of the code. A byte that ends a
- * unit stands for it: its count byte is 0xC0 | n, n counted from the unit's start,
- * which is the latest start at or before it; the count byte is kept unless n is 1
- * and the byte bare (`lone`, from loneBareEnds). The first unit began `carried`
- * bytes before the chunk (at most 31, so no unit passes 63). `equal` must have
- * some bit clear; the unit past the last end is left for the next chunk.
- *
- * Starts are found as the greatest of the start lanes at or before each lane,
- * numbered from 32 so that the first unit's start can sit at 32 - carried, below
- * every other start and above the zero of lanes that start nothing. The count
- * byte is then a constant less the start: 0xC0 + 33 + lane - start. Folding the
- * carried bytes into the start, rather than adding them afterwards to the lanes
- * with no start of their own, saves instructions on the chain from one chunk to
- * the next. */
-static inline unsigned char *codeUnits(Vec x, Vec same, unsigned equal, unsigned carried,
-                                       unsigned lone, unsigned char *o)
+ * unit stands for it: its count byte is 0xC0 | n, n the lanes since the end
+ * before it; the count byte is kept unless n is 1 and the byte bare (`lone`, from
+ * loneBareEnds). The first unit began `carried` bytes before the chunk (at most
+ * 31, so no unit passes 63). `equal` must have some bit clear; the unit past the
+ * last end is left for the next chunk. Inlined by force: at -O2, as mkoctfile
+ * builds, the compiler would call it for every chunk. */
+__attribute__((always_inline)) static inline unsigned char *
+codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char *o)
 {
 #if defined(SV_KERNEL_COMPRESS)
-    (void)same;
     return codeUnitsCompressed(x, equal, carried, lone, 0, o);
 #endif
-    const Vec lane32 = add(laneIndex(), splat(32));
-    /* A unit starts at lane 0 and wherever a byte differs from the one before. */
-    const Vec start = prefixMax(sub(andNot(upOne(same), lane32), inLane0(carried)));
-    const Vec count = sub(add(lane32, splat(SV_COUNT_FLAG + 1)), start);
     const unsigned ends = ~equal & kAllLanes;
-    /* Words (count, value) of lanes 0-7 and 8-15 of each half. */
-    const Vec wordsLow = zipLow(count, x), wordsHigh = zipHigh(count, x);
-    if (lone == 0) {
-        /* Every unit is a count and a value, as in images nearly always: pack the
-         * words of the lanes that end a unit, 8 lanes a shuffle, in the order of
-         * the groups, each store's tail overwritten by the next. */
-        const Vec packedLow = shuffle(wordsLow, groupRows(expandTable.packWords, ends, 0));
-        const Vec packedHigh = shuffle(wordsHigh, groupRows(expandTable.packWords, ends, 1));
-        /* Counted before the stores: after them the compiler would read the
-         * table again, unable to tell that they leave it alone. */
-        unsigned char *const end = o + 2 * bitCount(ends);
-        storeWordsHalf(packedLow, packedHigh, ends, 0, o);
+    /* The ends of each group of 8 lanes come from a table, in order, numbered
+     * from 32, and pick the units' values; each end less the one before it is
+     * its count. Only a group's first needs the lanes before the group: the last
+     * end before it, the greatest of the earlier groups' last ends, or
+     * 31 - carried when there is none, which sits below every end and above the
+     * zero of groups that end nothing (mod 256: the tail's first unit may start
+     * within the chunk). */
+    const Vec at = groupSlots(expandTable.endAt, ends);
+    const Vec values = pick(x, at);
+    const Vec before = groupMax(vor(upOne(at), inLane0((31u - carried) & 0xFFu)));
+    const Vec count = add(sub(at, before), splat(SV_COUNT_FLAG));
+    /* Words (count, value) of the groups 2h and 2h + 1 of each half h, a group's
+     * at once, in the order of the groups, each store's tail overwritten by the
+     * next. The ends are counted before the stores: after them the compiler
+     * would read the table again, unable to tell that they leave it alone. */
+    const Vec wordsLow = zipLow(count, values), wordsHigh = zipHigh(count, values);
+    const size_t units = bitCount(ends);
+    if (__builtin_expect(lone == 0, 1)) {
+        /* Every unit is a count and a value, as in images nearly always: laid
+         * out as the way straight on, the other branch out of line. */
+        unsigned char *const end = o + 2 * units;
+        storeWordsHalf(wordsLow, wordsHigh, ends, 0, o);
         if (W > 16)
-            storeWordsHalf(packedLow, packedHigh, ends, 1, o);
+            storeWordsHalf(wordsLow, wordsHigh, ends, 1, o);
         return end;
     }
-    /* The same lanes as `lone`, as a vector: count 0xC1 and neither top bit set. */
-    const Vec loneLanes = eq(vxor(count, vand(x, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1));
-    const Vec endLanes = andNot(same, splat(0xFF));
-    const Vec counted = andNot(loneLanes, endLanes);
-    /* Two bits a lane, count byte then value byte, in the order of the words. */
-    const unsigned keepLow = topBits(zipLow(counted, endLanes));
-    const unsigned keepHigh = topBits(zipHigh(counted, endLanes));
-    o = packBytesHalf(wordsLow, wordsHigh, keepLow, keepHigh, 0, o);
+    /* The lone bare units, count 0xC1 and the value's top bits clear, lose their
+     * counts: a shuffle a group, picked by those words. Past a group's last word
+     * the count is 0xC0 (its end less itself), and in a group that ends nothing
+     * 0xC0 less an earlier end: never 0xC1, so no word there is taken for one. */
+    const unsigned loneWords =
+        topBits(eq(vxor(count, vand(values, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1)));
+    const Vec keptLow = shuffle(wordsLow, groupRows(expandTable.dropCounts, loneWords, 0));
+    const Vec keptHigh = shuffle(wordsHigh, groupRows(expandTable.dropCounts, loneWords, 1));
+    unsigned char *const end = o + 2 * units - bitCount(lone);
+    storeKeptHalf(keptLow, keptHigh, ends, lone, 0, o);
     if (W > 16)
-        o = packBytesHalf(wordsLow, wordsHigh, keepLow, keepHigh, 1, o);
-    return o;
+        storeKeptHalf(keptLow, keptHigh, ends, lone, 1, o);
+    return end;
 }
 
 /* Whether p[0..63) are all equal, given that x, the first W, are. */
@@ -1811,7 +1822,7 @@ static inline unsigned char *codeTail(const unsigned char *column, size_t rows, 
 #if defined(SV_KERNEL_COMPRESS)
     return codeUnitsCompressed(x, equal, (carried - d) & 0xFFu, lone, 1, o);
 #endif
-    return codeUnits(x, same, equal, (carried - d) & 0xFFu, lone, o);
+    return codeUnits(x, equal, (carried - d) & 0xFFu, lone, o);
 }
 
 /* The chunks from *at on, with *carry bytes before it not yet coded (at most 31),
@@ -1835,7 +1846,7 @@ static inline unsigned char *codeChunks(const unsigned char *column, size_t rows
             carried = 0;
             continue;
         } else {
-            o = codeUnits(x, same, equal, carried, loneBareEnds(equal, carried, highBytes(x)), o);
+            o = codeUnits(x, equal, carried, loneBareEnds(equal, carried, highBytes(x)), o);
         }
         carried = carriedAfter(equal);
         i += W;
@@ -2013,7 +2024,7 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                 high = highBytes(x);
                 continue;
             } else {
-                o = codeUnits(x, same, equal, carried, loneBareEnds(equal, carried, high), o);
+                o = codeUnits(x, equal, carried, loneBareEnds(equal, carried, high), o);
                 carried = carriedAfter(equal);
             }
             x = nx;
