@@ -535,19 +535,33 @@ static inline uint64_t spreadBytes(uint64_t x)
     return (x | (x << 8)) & (uint64_t)0x00FF00FF00FF00FFu;
 }
 
+/* The low 16 bits of v at p, in the machine's byte order. */
+static inline void storePair(unsigned char *p, uint64_t v)
+{
+    const uint16_t pair = (uint16_t)v;
+    memcpy(p, &pair, 2);
+}
+
 /* For each byte j of 8, the pair (first byte j, second byte j) stored at
  * out + byte j of `at`, in order, one 2-byte store each: no store waits on the
- * one before, and no branch depends on the bytes. */
+ * one before, and no branch depends on the bytes. The pairs of the even bytes
+ * and of the odd ones are each built in a word by two masks, and taken from it
+ * 16 bits a store, written out by hand: GCC at -O2 keeps a loop here. */
 static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, uint64_t second)
 {
+    const uint64_t even = (uint64_t)0x00FF00FF00FF00FFu;
     const uint64_t lead = SV_BIG_ENDIAN ? second : first; /* the low byte of each pair */
     const uint64_t tail = SV_BIG_ENDIAN ? first : second;
-    const uint64_t pairs[2] = {spreadBytes(lead) | spreadBytes(tail) << 8,
-                               spreadBytes(lead >> 32) | spreadBytes(tail >> 32) << 8};
-    for (size_t j = 0; j < 8; j++) {
-        const uint16_t pair = (uint16_t)(pairs[j >> 2] >> (16 * (j & 3)));
-        memcpy(out + ((at >> (8 * j)) & 0xFFu), &pair, 2);
-    }
+    const uint64_t pe = (lead & even) | (tail & even) << 8;
+    const uint64_t po = (lead >> 8 & even) | (tail & ~even);
+    storePair(out + (at & 0xFFu), pe);
+    storePair(out + (at >> 8 & 0xFFu), po);
+    storePair(out + (at >> 16 & 0xFFu), pe >> 16);
+    storePair(out + (at >> 24 & 0xFFu), po >> 16);
+    storePair(out + (at >> 32 & 0xFFu), pe >> 32);
+    storePair(out + (at >> 40 & 0xFFu), po >> 32);
+    storePair(out + (at >> 48 & 0xFFu), pe >> 48);
+    storePair(out + (at >> 56), po >> 48);
 }
 
 /* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
