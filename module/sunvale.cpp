@@ -597,11 +597,13 @@ static inline void codeLoneLanes(uint64_t w, uint64_t high, unsigned char *out)
     const unsigned pattern = (unsigned)((high * (uint64_t)0x0102040810204080u) >> 56);
     const uint64_t *lo = layouts[pattern & 15u], *hi = layouts[pattern >> 4];
     uint64_t a = w & 0xFFFFFFFFu, b = w >> 32;
-    for (unsigned k = 0; k < 3; k++) {
-        const unsigned by = 32u >> k;
-        a = (a & ~lo[k]) | (a & lo[k]) << by;
-        b = (b & ~hi[k]) | (b & hi[k]) << by;
-    }
+    /* Written out: GCC at -O2 keeps a loop here, with variable shifts. */
+    a = (a & ~lo[0]) | (a & lo[0]) << 32;
+    b = (b & ~hi[0]) | (b & hi[0]) << 32;
+    a = (a & ~lo[1]) | (a & lo[1]) << 16;
+    b = (b & ~hi[1]) | (b & hi[1]) << 16;
+    a = (a & ~lo[2]) | (a & lo[2]) << 8;
+    b = (b & ~hi[2]) | (b & hi[2]) << 8;
     storeLanes(out, a | lo[3]);
     storeLanes(out + lo[4], b | hi[3]);
 }
@@ -648,23 +650,84 @@ static inline int isFullRun(const unsigned char *run)
  * began `carried` bytes before the word (at most 55, so that no unit passes 63).
  * Returns the bytes coded; stores reach at most 16 bytes from out.
  *
- * A unit's length is its end's distance from the latest start at or before it:
- * the starts hold 57 + j in byte j, the first unit's 57 - carried in byte 0, and
- * each is spread up through the bytes above it that start nothing. */
+ * A unit's length, as far as the word goes, depends on the pattern of equal
+ * bytes alone, so it comes from a table: each byte's count byte as if its unit
+ * ended there. The first unit's bytes, those up to the first end, then add what
+ * was carried (their sum stays under 64, so no carry crosses a byte). */
 static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, size_t carried,
                                    unsigned char *out)
 {
-    const uint64_t laneIndex = (uint64_t)0x0706050403020100u;
+    static const uint64_t counts[256] = {
+        0xC1C1C1C1C1C1C1C1u, 0xC1C1C1C1C1C1C2C1u, 0xC1C1C1C1C1C2C1C1u, 0xC1C1C1C1C1C3C2C1u,
+        0xC1C1C1C1C2C1C1C1u, 0xC1C1C1C1C2C1C2C1u, 0xC1C1C1C1C3C2C1C1u, 0xC1C1C1C1C4C3C2C1u,
+        0xC1C1C1C2C1C1C1C1u, 0xC1C1C1C2C1C1C2C1u, 0xC1C1C1C2C1C2C1C1u, 0xC1C1C1C2C1C3C2C1u,
+        0xC1C1C1C3C2C1C1C1u, 0xC1C1C1C3C2C1C2C1u, 0xC1C1C1C4C3C2C1C1u, 0xC1C1C1C5C4C3C2C1u,
+        0xC1C1C2C1C1C1C1C1u, 0xC1C1C2C1C1C1C2C1u, 0xC1C1C2C1C1C2C1C1u, 0xC1C1C2C1C1C3C2C1u,
+        0xC1C1C2C1C2C1C1C1u, 0xC1C1C2C1C2C1C2C1u, 0xC1C1C2C1C3C2C1C1u, 0xC1C1C2C1C4C3C2C1u,
+        0xC1C1C3C2C1C1C1C1u, 0xC1C1C3C2C1C1C2C1u, 0xC1C1C3C2C1C2C1C1u, 0xC1C1C3C2C1C3C2C1u,
+        0xC1C1C4C3C2C1C1C1u, 0xC1C1C4C3C2C1C2C1u, 0xC1C1C5C4C3C2C1C1u, 0xC1C1C6C5C4C3C2C1u,
+        0xC1C2C1C1C1C1C1C1u, 0xC1C2C1C1C1C1C2C1u, 0xC1C2C1C1C1C2C1C1u, 0xC1C2C1C1C1C3C2C1u,
+        0xC1C2C1C1C2C1C1C1u, 0xC1C2C1C1C2C1C2C1u, 0xC1C2C1C1C3C2C1C1u, 0xC1C2C1C1C4C3C2C1u,
+        0xC1C2C1C2C1C1C1C1u, 0xC1C2C1C2C1C1C2C1u, 0xC1C2C1C2C1C2C1C1u, 0xC1C2C1C2C1C3C2C1u,
+        0xC1C2C1C3C2C1C1C1u, 0xC1C2C1C3C2C1C2C1u, 0xC1C2C1C4C3C2C1C1u, 0xC1C2C1C5C4C3C2C1u,
+        0xC1C3C2C1C1C1C1C1u, 0xC1C3C2C1C1C1C2C1u, 0xC1C3C2C1C1C2C1C1u, 0xC1C3C2C1C1C3C2C1u,
+        0xC1C3C2C1C2C1C1C1u, 0xC1C3C2C1C2C1C2C1u, 0xC1C3C2C1C3C2C1C1u, 0xC1C3C2C1C4C3C2C1u,
+        0xC1C4C3C2C1C1C1C1u, 0xC1C4C3C2C1C1C2C1u, 0xC1C4C3C2C1C2C1C1u, 0xC1C4C3C2C1C3C2C1u,
+        0xC1C5C4C3C2C1C1C1u, 0xC1C5C4C3C2C1C2C1u, 0xC1C6C5C4C3C2C1C1u, 0xC1C7C6C5C4C3C2C1u,
+        0xC2C1C1C1C1C1C1C1u, 0xC2C1C1C1C1C1C2C1u, 0xC2C1C1C1C1C2C1C1u, 0xC2C1C1C1C1C3C2C1u,
+        0xC2C1C1C1C2C1C1C1u, 0xC2C1C1C1C2C1C2C1u, 0xC2C1C1C1C3C2C1C1u, 0xC2C1C1C1C4C3C2C1u,
+        0xC2C1C1C2C1C1C1C1u, 0xC2C1C1C2C1C1C2C1u, 0xC2C1C1C2C1C2C1C1u, 0xC2C1C1C2C1C3C2C1u,
+        0xC2C1C1C3C2C1C1C1u, 0xC2C1C1C3C2C1C2C1u, 0xC2C1C1C4C3C2C1C1u, 0xC2C1C1C5C4C3C2C1u,
+        0xC2C1C2C1C1C1C1C1u, 0xC2C1C2C1C1C1C2C1u, 0xC2C1C2C1C1C2C1C1u, 0xC2C1C2C1C1C3C2C1u,
+        0xC2C1C2C1C2C1C1C1u, 0xC2C1C2C1C2C1C2C1u, 0xC2C1C2C1C3C2C1C1u, 0xC2C1C2C1C4C3C2C1u,
+        0xC2C1C3C2C1C1C1C1u, 0xC2C1C3C2C1C1C2C1u, 0xC2C1C3C2C1C2C1C1u, 0xC2C1C3C2C1C3C2C1u,
+        0xC2C1C4C3C2C1C1C1u, 0xC2C1C4C3C2C1C2C1u, 0xC2C1C5C4C3C2C1C1u, 0xC2C1C6C5C4C3C2C1u,
+        0xC3C2C1C1C1C1C1C1u, 0xC3C2C1C1C1C1C2C1u, 0xC3C2C1C1C1C2C1C1u, 0xC3C2C1C1C1C3C2C1u,
+        0xC3C2C1C1C2C1C1C1u, 0xC3C2C1C1C2C1C2C1u, 0xC3C2C1C1C3C2C1C1u, 0xC3C2C1C1C4C3C2C1u,
+        0xC3C2C1C2C1C1C1C1u, 0xC3C2C1C2C1C1C2C1u, 0xC3C2C1C2C1C2C1C1u, 0xC3C2C1C2C1C3C2C1u,
+        0xC3C2C1C3C2C1C1C1u, 0xC3C2C1C3C2C1C2C1u, 0xC3C2C1C4C3C2C1C1u, 0xC3C2C1C5C4C3C2C1u,
+        0xC4C3C2C1C1C1C1C1u, 0xC4C3C2C1C1C1C2C1u, 0xC4C3C2C1C1C2C1C1u, 0xC4C3C2C1C1C3C2C1u,
+        0xC4C3C2C1C2C1C1C1u, 0xC4C3C2C1C2C1C2C1u, 0xC4C3C2C1C3C2C1C1u, 0xC4C3C2C1C4C3C2C1u,
+        0xC5C4C3C2C1C1C1C1u, 0xC5C4C3C2C1C1C2C1u, 0xC5C4C3C2C1C2C1C1u, 0xC5C4C3C2C1C3C2C1u,
+        0xC6C5C4C3C2C1C1C1u, 0xC6C5C4C3C2C1C2C1u, 0xC7C6C5C4C3C2C1C1u, 0xC8C7C6C5C4C3C2C1u,
+        0xC1C1C1C1C1C1C1C1u, 0xC1C1C1C1C1C1C2C1u, 0xC1C1C1C1C1C2C1C1u, 0xC1C1C1C1C1C3C2C1u,
+        0xC1C1C1C1C2C1C1C1u, 0xC1C1C1C1C2C1C2C1u, 0xC1C1C1C1C3C2C1C1u, 0xC1C1C1C1C4C3C2C1u,
+        0xC1C1C1C2C1C1C1C1u, 0xC1C1C1C2C1C1C2C1u, 0xC1C1C1C2C1C2C1C1u, 0xC1C1C1C2C1C3C2C1u,
+        0xC1C1C1C3C2C1C1C1u, 0xC1C1C1C3C2C1C2C1u, 0xC1C1C1C4C3C2C1C1u, 0xC1C1C1C5C4C3C2C1u,
+        0xC1C1C2C1C1C1C1C1u, 0xC1C1C2C1C1C1C2C1u, 0xC1C1C2C1C1C2C1C1u, 0xC1C1C2C1C1C3C2C1u,
+        0xC1C1C2C1C2C1C1C1u, 0xC1C1C2C1C2C1C2C1u, 0xC1C1C2C1C3C2C1C1u, 0xC1C1C2C1C4C3C2C1u,
+        0xC1C1C3C2C1C1C1C1u, 0xC1C1C3C2C1C1C2C1u, 0xC1C1C3C2C1C2C1C1u, 0xC1C1C3C2C1C3C2C1u,
+        0xC1C1C4C3C2C1C1C1u, 0xC1C1C4C3C2C1C2C1u, 0xC1C1C5C4C3C2C1C1u, 0xC1C1C6C5C4C3C2C1u,
+        0xC1C2C1C1C1C1C1C1u, 0xC1C2C1C1C1C1C2C1u, 0xC1C2C1C1C1C2C1C1u, 0xC1C2C1C1C1C3C2C1u,
+        0xC1C2C1C1C2C1C1C1u, 0xC1C2C1C1C2C1C2C1u, 0xC1C2C1C1C3C2C1C1u, 0xC1C2C1C1C4C3C2C1u,
+        0xC1C2C1C2C1C1C1C1u, 0xC1C2C1C2C1C1C2C1u, 0xC1C2C1C2C1C2C1C1u, 0xC1C2C1C2C1C3C2C1u,
+        0xC1C2C1C3C2C1C1C1u, 0xC1C2C1C3C2C1C2C1u, 0xC1C2C1C4C3C2C1C1u, 0xC1C2C1C5C4C3C2C1u,
+        0xC1C3C2C1C1C1C1C1u, 0xC1C3C2C1C1C1C2C1u, 0xC1C3C2C1C1C2C1C1u, 0xC1C3C2C1C1C3C2C1u,
+        0xC1C3C2C1C2C1C1C1u, 0xC1C3C2C1C2C1C2C1u, 0xC1C3C2C1C3C2C1C1u, 0xC1C3C2C1C4C3C2C1u,
+        0xC1C4C3C2C1C1C1C1u, 0xC1C4C3C2C1C1C2C1u, 0xC1C4C3C2C1C2C1C1u, 0xC1C4C3C2C1C3C2C1u,
+        0xC1C5C4C3C2C1C1C1u, 0xC1C5C4C3C2C1C2C1u, 0xC1C6C5C4C3C2C1C1u, 0xC1C7C6C5C4C3C2C1u,
+        0xC2C1C1C1C1C1C1C1u, 0xC2C1C1C1C1C1C2C1u, 0xC2C1C1C1C1C2C1C1u, 0xC2C1C1C1C1C3C2C1u,
+        0xC2C1C1C1C2C1C1C1u, 0xC2C1C1C1C2C1C2C1u, 0xC2C1C1C1C3C2C1C1u, 0xC2C1C1C1C4C3C2C1u,
+        0xC2C1C1C2C1C1C1C1u, 0xC2C1C1C2C1C1C2C1u, 0xC2C1C1C2C1C2C1C1u, 0xC2C1C1C2C1C3C2C1u,
+        0xC2C1C1C3C2C1C1C1u, 0xC2C1C1C3C2C1C2C1u, 0xC2C1C1C4C3C2C1C1u, 0xC2C1C1C5C4C3C2C1u,
+        0xC2C1C2C1C1C1C1C1u, 0xC2C1C2C1C1C1C2C1u, 0xC2C1C2C1C1C2C1C1u, 0xC2C1C2C1C1C3C2C1u,
+        0xC2C1C2C1C2C1C1C1u, 0xC2C1C2C1C2C1C2C1u, 0xC2C1C2C1C3C2C1C1u, 0xC2C1C2C1C4C3C2C1u,
+        0xC2C1C3C2C1C1C1C1u, 0xC2C1C3C2C1C1C2C1u, 0xC2C1C3C2C1C2C1C1u, 0xC2C1C3C2C1C3C2C1u,
+        0xC2C1C4C3C2C1C1C1u, 0xC2C1C4C3C2C1C2C1u, 0xC2C1C5C4C3C2C1C1u, 0xC2C1C6C5C4C3C2C1u,
+        0xC3C2C1C1C1C1C1C1u, 0xC3C2C1C1C1C1C2C1u, 0xC3C2C1C1C1C2C1C1u, 0xC3C2C1C1C1C3C2C1u,
+        0xC3C2C1C1C2C1C1C1u, 0xC3C2C1C1C2C1C2C1u, 0xC3C2C1C1C3C2C1C1u, 0xC3C2C1C1C4C3C2C1u,
+        0xC3C2C1C2C1C1C1C1u, 0xC3C2C1C2C1C1C2C1u, 0xC3C2C1C2C1C2C1C1u, 0xC3C2C1C2C1C3C2C1u,
+        0xC3C2C1C3C2C1C1C1u, 0xC3C2C1C3C2C1C2C1u, 0xC3C2C1C4C3C2C1C1u, 0xC3C2C1C5C4C3C2C1u,
+        0xC4C3C2C1C1C1C1C1u, 0xC4C3C2C1C1C1C2C1u, 0xC4C3C2C1C1C2C1C1u, 0xC4C3C2C1C1C3C2C1u,
+        0xC4C3C2C1C2C1C1C1u, 0xC4C3C2C1C2C1C2C1u, 0xC4C3C2C1C3C2C1C1u, 0xC4C3C2C1C4C3C2C1u,
+        0xC5C4C3C2C1C1C1C1u, 0xC5C4C3C2C1C1C2C1u, 0xC5C4C3C2C1C2C1C1u, 0xC5C4C3C2C1C3C2C1u,
+        0xC6C5C4C3C2C1C1C1u, 0xC6C5C4C3C2C1C2C1u, 0xC7C6C5C4C3C2C1C1u, 0xC8C7C6C5C4C3C2C1u,
+    };
     const uint64_t ends = SV_LANES & ~equal;
-    const uint64_t starts = (ends << 8) | 1u;
-    uint64_t start = ((laneIndex + 57 * SV_LANES) & (starts * 0xFFu)) - carried;
-    uint64_t none = (starts ^ SV_LANES) * 0xFFu; /* bytes that hold no start yet */
-    start |= (start << 8) & none;
-    none &= none << 8;
-    start |= (start << 16) & none;
-    none &= none << 16;
-    start |= (start << 32) & none;
-    const uint64_t length = laneIndex + 58 * SV_LANES - start;
+    /* Byte j's mark to bit 56 + j: the terms land on distinct bits, so no carry. */
+    const unsigned pattern = (unsigned)((equal * (uint64_t)0x0102040810204080u) >> 56);
+    const uint64_t firstUnit = (ends ^ (ends - 1)) & SV_LANES;
+    const uint64_t count = counts[pattern] + firstUnit * carried;
     /* A unit is longer than 1 when the byte before its end is equal to it. */
     const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
     const uint64_t size = ends + (ends & counted);
@@ -673,7 +736,6 @@ static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, si
     /* Each byte's code as a pair, count byte first, or the byte and one more
      * when it is bare and alone; the pairs of bytes that end nothing are
      * overwritten by those after them. */
-    const uint64_t count = length | SV_COUNT_FLAG * SV_LANES;
     const uint64_t first = w ^ ((w ^ count) & (counted * 0xFFu));
     storePairs(out, at, first, w);
     return (size_t)(upto >> 56);
