@@ -881,13 +881,34 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             continue;
         }
         const uint64_t rest = ends & (ends - 1);
-        if ((rest & (rest - 1)) == 0)
+        if ((rest & (rest - 1)) == 0) {
             o += codeFewUnits(at, equal, high, carried, o);
-        else
-            o += codeWordUnits(w, equal, high, carried, o);
-        /* With no end, 7 + carried + 1: no branch here either. */
-        carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
+            /* With no end, 7 + carried + 1: no branch here either. */
+            carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
+            at += 8;
+            continue;
+        }
+        uint64_t last = equal | carried; /* 0 when the word before was lone */
+        o += codeWordUnits(w, equal, high, carried, o);
+        carried = bytesAfterLast(ends);
         at += 8;
+        /* Words with many ends come in stretches (photographs), with a lone
+         * word now and then: a loop of their own, where a lone word takes the
+         * same step, so that no branch asks whether each word is lone. It ends
+         * at the second lone word in a row (noise), or at a word with at most
+         * two ends (images, runs); so every unit it carries has at most 7 bytes. */
+        while (end - at >= 9) {
+            const uint64_t x = loadLanes(at);
+            const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
+            const uint64_t e = SV_LANES & ~eq;
+            const uint64_t r = e & (e - 1);
+            if ((r & (r - 1)) == 0 || (eq | carried | last) == 0)
+                break;
+            last = eq | carried;
+            o += codeWordUnits(x, eq, highLanes(x), carried, o);
+            carried = bytesAfterLast(e);
+            at += 8;
+        }
     }
     at -= carried;
     o += codeBytes(at, (size_t)(end - at), o);
