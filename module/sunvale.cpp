@@ -535,33 +535,29 @@ static inline uint64_t spreadBytes(uint64_t x)
     return (x | (x << 8)) & (uint64_t)0x00FF00FF00FF00FFu;
 }
 
-/* The low 16 bits of v at p, in the machine's byte order. */
-static inline void storePair(unsigned char *p, uint64_t v)
-{
-    const uint16_t pair = (uint16_t)v;
-    memcpy(p, &pair, 2);
-}
-
 /* For each byte j of 8, the pair (first byte j, second byte j) stored at
  * out + byte j of `at`, in order, one 2-byte store each: no store waits on the
- * one before, and no branch depends on the bytes. The pairs of the even bytes
- * and of the odd ones are each built in a word by two masks, and taken from it
- * 16 bits a store, written out by hand: GCC at -O2 keeps a loop here. */
+ * one before, and no branch depends on the bytes. The places and the pairs (of
+ * the even bytes and of the odd ones, each built in a word by two masks) are
+ * put in the buffer past the code, out + 16 to out + 40, and read back a byte
+ * or a pair a load: from a register each costs a copy, a shift and a mask.
+ * Kept out of registers there, where a compiler could not move them back: the
+ * pair stores may (for all it knows) land on them. */
 static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, uint64_t second)
 {
     const uint64_t even = (uint64_t)0x00FF00FF00FF00FFu;
-    const uint64_t lead = SV_BIG_ENDIAN ? second : first; /* the low byte of each pair */
-    const uint64_t tail = SV_BIG_ENDIAN ? first : second;
-    const uint64_t pe = (lead & even) | (tail & even) << 8;
-    const uint64_t po = (lead >> 8 & even) | (tail & ~even);
-    storePair(out + (at & 0xFFu), pe);
-    storePair(out + (at >> 8 & 0xFFu), po);
-    storePair(out + (at >> 16 & 0xFFu), pe >> 16);
-    storePair(out + (at >> 24 & 0xFFu), po >> 16);
-    storePair(out + (at >> 32 & 0xFFu), pe >> 32);
-    storePair(out + (at >> 40 & 0xFFu), po >> 32);
-    storePair(out + (at >> 48 & 0xFFu), pe >> 48);
-    storePair(out + (at >> 56), po >> 48);
+    unsigned char *const place = out + 16, *const pairs = out + 24;
+    storeLanes(place, at);
+    storeLanes(pairs, (first & even) | (second & even) << 8);
+    storeLanes(pairs + 8, (first >> 8 & even) | (second & ~even));
+    memcpy(out + place[0], pairs, 2);
+    memcpy(out + place[1], pairs + 8, 2);
+    memcpy(out + place[2], pairs + 2, 2);
+    memcpy(out + place[3], pairs + 10, 2);
+    memcpy(out + place[4], pairs + 4, 2);
+    memcpy(out + place[5], pairs + 12, 2);
+    memcpy(out + place[6], pairs + 6, 2);
+    memcpy(out + place[7], pairs + 14, 2);
 }
 
 /* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
@@ -648,7 +644,7 @@ static inline int isFullRun(const unsigned char *run)
  * branch per unit: the byte that ends a unit stands for it. `equal` has 1 in
  * each byte equal to the next one, `high` is their highLanes, and the first unit
  * began `carried` bytes before the word (at most 55, so that no unit passes 63).
- * Returns the bytes coded; stores reach at most 16 bytes from out.
+ * Returns the bytes coded; stores reach at most 40 bytes from out.
  *
  * A unit's length, as far as the word goes, depends on the pattern of equal
  * bytes alone, so it comes from a table: each byte's count byte as if its unit
@@ -808,7 +804,7 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, ui
  * units' ends (images), any number of them (photographs, with a branch-free
  * step per word), and a run that is long or may pass 63, which is measured on
  * from its start with a short loop, then in whole units of 63. The
- * column's last bytes, fewer than 9, go byte by byte from the carried unit's
+ * column's last bytes, fewer than 20, go byte by byte from the carried unit's
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
@@ -818,7 +814,9 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
     const unsigned char *const end = column + rows;
     unsigned char *o = out;
     size_t carried = 0; /* at[-carried .. 0) are a unit not coded yet */
-    while (end - at >= 9) {
+    /* The code so far takes at most 2 bytes a byte, so with 20 bytes left the
+     * buffer has 40 past o: what the step for many units reaches. */
+    while (end - at >= 20) {
         const uint64_t w = loadLanes(at);
         const uint64_t equal = zeroBytes(w ^ loadLanes(at + 1)) >> 7;
         const uint64_t high = highLanes(w);
@@ -897,7 +895,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
          * same step, so that no branch asks whether each word is lone. It ends
          * at the second lone word in a row (noise), or at a word with at most
          * two ends (images, runs); so every unit it carries has at most 7 bytes. */
-        while (end - at >= 9) {
+        while (end - at >= 20) {
             const uint64_t x = loadLanes(at);
             const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
             const uint64_t e = SV_LANES & ~eq;
