@@ -549,7 +549,7 @@ static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, u
     unsigned char *const place = out + 16, *const pairs = out + 24;
     storeLanes(place, at);
     storeLanes(pairs, (first & even) | (second & even) << 8);
-    storeLanes(pairs + 8, (first >> 8 & even) | (second & ~even));
+    storeLanes(pairs + 8, second ^ ((second ^ first >> 8) & even)); /* one mask for both */
     memcpy(out + place[0], pairs, 2);
     memcpy(out + place[1], pairs + 8, 2);
     memcpy(out + place[2], pairs + 2, 2);
@@ -1085,25 +1085,41 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             at += 8;
             continue;
         }
-        uint64_t last = equal | carried; /* 0 when the word before was lone */
         o += codeWordUnits(w, equal, high, unitCounts(equal), carried, o);
         carried = bytesAfterLast(ends);
         at += 8;
-        /* Words with many ends come in stretches (photographs), with a lone
-         * word now and then: a loop of their own, where a lone word takes the
-         * same step, so that no branch asks whether each word is lone. It ends
-         * at the second lone word in a row (noise), or at a word with at most
-         * two ends (images, runs); so every unit it carries has at most 7 bytes. */
-        while (end - at >= 20) {
+        /* Words with many ends come in stretches (photographs, noise), with
+         * lone words among them: a loop of their own, where lone words take
+         * the same step, so that no branch asks which kind each word is. It
+         * ends at a word with at most two ends (images, runs), so every unit it
+         * carries has at most 7 bytes; or after two lone words whose bytes are
+         * all bare or all counted, which the lone loop codes in one or two
+         * stores. Two words a turn: the second tells with no state kept from
+         * one turn to the next. */
+        while (end - at >= 28) {
             const uint64_t x = loadLanes(at);
             const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
             const uint64_t counts = unitCounts(eq);
-            if (counts == 0 || (eq | carried | last) == 0)
+            if (counts == 0)
                 break;
-            last = eq | carried;
-            o += codeWordUnits(x, eq, highLanes(x), counts, carried, o);
+            const size_t len = codeWordUnits(x, eq, highLanes(x), counts, carried, o);
+            /* A lone word's code is 8 bytes, or 16, when all are of one kind. */
+            const uint64_t plain = eq | carried | (len & 7u);
+            o += len;
             carried = bytesAfterLast(SV_LANES & ~eq);
             at += 8;
+            const uint64_t x2 = loadLanes(at);
+            const uint64_t eq2 = zeroBytes(x2 ^ loadLanes(at + 1)) >> 7;
+            const uint64_t counts2 = unitCounts(eq2);
+            if (counts2 == 0)
+                break;
+            const size_t len2 = codeWordUnits(x2, eq2, highLanes(x2), counts2, carried, o);
+            const uint64_t plain2 = eq2 | carried | (len2 & 7u);
+            o += len2;
+            carried = bytesAfterLast(SV_LANES & ~eq2);
+            at += 8;
+            if ((plain | plain2) == 0)
+                break;
         }
     }
     at -= carried;
