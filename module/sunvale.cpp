@@ -643,8 +643,8 @@ static inline int isFullRun(const unsigned char *run)
 /* Each byte's count byte as if a unit ended there, as far as the word goes,
  * for the word's pattern of equal bytes (`equal`: 1 in each byte equal to the
  * next one); 0 where at most two units end, which the step for many units is
- * not for (so that one test of the sign tells). From a table: the lengths
- * depend on that pattern alone. */
+ * not for (so that one test tells). From a table: the lengths depend on that
+ * pattern alone. */
 static inline uint64_t unitCounts(uint64_t equal)
 {
     static const uint64_t counts[256] = {
@@ -1095,7 +1095,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
          * carries has at most 7 bytes; or after two lone words whose bytes are
          * all bare or all counted, which the lone loop codes in one or two
          * stores. Two words a turn: the second tells with no state kept from
-         * one turn to the next. */
+         * one turn to the next; 28 bytes left, so that 20 are after the first. */
         while (end - at >= 28) {
             const uint64_t x = loadLanes(at);
             const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
