@@ -552,17 +552,27 @@ static inline uint64_t spreadBytes(uint64_t x)
 
 /* For each byte j of 8, the pair (first byte j, second byte j) stored at
  * out + byte j of `at`, in order, one 2-byte store each: no store waits on the
- * one before, and no branch depends on the bytes. */
+ * one before, and no branch depends on the bytes. The places and the pairs (of
+ * the even bytes and of the odd ones, each built in a word by two masks) are
+ * put in the buffer past the code, out + 16 to out + 40, and read back a byte
+ * or a pair a load: from a register each costs a copy, a shift and a mask.
+ * Kept out of registers there, where a compiler could not move them back: the
+ * pair stores may (for all it knows) land on them. */
 static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, uint64_t second)
 {
-    const uint64_t lead = SV_BIG_ENDIAN ? second : first; /* the low byte of each pair */
-    const uint64_t tail = SV_BIG_ENDIAN ? first : second;
-    const uint64_t pairs[2] = {spreadBytes(lead) | spreadBytes(tail) << 8,
-                               spreadBytes(lead >> 32) | spreadBytes(tail >> 32) << 8};
-    for (size_t j = 0; j < 8; j++) {
-        const uint16_t pair = (uint16_t)(pairs[j >> 2] >> (16 * (j & 3)));
-        memcpy(out + ((at >> (8 * j)) & 0xFFu), &pair, 2);
-    }
+    const uint64_t even = (uint64_t)0x00FF00FF00FF00FFu;
+    unsigned char *const place = out + 16, *const pairs = out + 24;
+    storeLanes(place, at);
+    storeLanes(pairs, (first & even) | (second & even) << 8);
+    storeLanes(pairs + 8, second ^ ((second ^ first >> 8) & even)); /* one mask for both */
+    memcpy(out + place[0], pairs, 2);
+    memcpy(out + place[1], pairs + 8, 2);
+    memcpy(out + place[2], pairs + 2, 2);
+    memcpy(out + place[3], pairs + 10, 2);
+    memcpy(out + place[4], pairs + 4, 2);
+    memcpy(out + place[5], pairs + 12, 2);
+    memcpy(out + place[6], pairs + 6, 2);
+    memcpy(out + place[7], pairs + 14, 2);
 }
 
 /* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
@@ -598,11 +608,13 @@ static inline void codeLoneLanes(uint64_t w, uint64_t high, unsigned char *out)
     const unsigned pattern = (unsigned)((high * (uint64_t)0x0102040810204080u) >> 56);
     const uint64_t *lo = layouts[pattern & 15u], *hi = layouts[pattern >> 4];
     uint64_t a = w & 0xFFFFFFFFu, b = w >> 32;
-    for (unsigned k = 0; k < 3; k++) {
-        const unsigned by = 32u >> k;
-        a = (a & ~lo[k]) | (a & lo[k]) << by;
-        b = (b & ~hi[k]) | (b & hi[k]) << by;
-    }
+    /* Written out: GCC at -O2 keeps a loop here, with variable shifts. */
+    a = (a & ~lo[0]) | (a & lo[0]) << 32;
+    b = (b & ~hi[0]) | (b & hi[0]) << 32;
+    a = (a & ~lo[1]) | (a & lo[1]) << 16;
+    b = (b & ~hi[1]) | (b & hi[1]) << 16;
+    a = (a & ~lo[2]) | (a & lo[2]) << 8;
+    b = (b & ~hi[2]) | (b & hi[2]) << 8;
     storeLanes(out, a | lo[3]);
     storeLanes(out + lo[4], b | hi[3]);
 }
@@ -643,29 +655,289 @@ static inline int isFullRun(const unsigned char *run)
     return differ == 0;
 }
 
+/* Each byte's count byte as if a unit ended there, as far as the word goes,
+ * for the word's pattern of equal bytes (`equal`: 1 in each byte equal to the
+ * next one); 0 where at most two units end, which the step for many units is
+ * not for (so that one test tells). From a table: the lengths depend on that
+ * pattern alone. */
+static inline uint64_t unitCounts(uint64_t equal)
+{
+    static const uint64_t counts[256] = {
+        0xC1C1C1C1C1C1C1C1u,
+        0xC1C1C1C1C1C1C2C1u,
+        0xC1C1C1C1C1C2C1C1u,
+        0xC1C1C1C1C1C3C2C1u,
+        0xC1C1C1C1C2C1C1C1u,
+        0xC1C1C1C1C2C1C2C1u,
+        0xC1C1C1C1C3C2C1C1u,
+        0xC1C1C1C1C4C3C2C1u,
+        0xC1C1C1C2C1C1C1C1u,
+        0xC1C1C1C2C1C1C2C1u,
+        0xC1C1C1C2C1C2C1C1u,
+        0xC1C1C1C2C1C3C2C1u,
+        0xC1C1C1C3C2C1C1C1u,
+        0xC1C1C1C3C2C1C2C1u,
+        0xC1C1C1C4C3C2C1C1u,
+        0xC1C1C1C5C4C3C2C1u,
+        0xC1C1C2C1C1C1C1C1u,
+        0xC1C1C2C1C1C1C2C1u,
+        0xC1C1C2C1C1C2C1C1u,
+        0xC1C1C2C1C1C3C2C1u,
+        0xC1C1C2C1C2C1C1C1u,
+        0xC1C1C2C1C2C1C2C1u,
+        0xC1C1C2C1C3C2C1C1u,
+        0xC1C1C2C1C4C3C2C1u,
+        0xC1C1C3C2C1C1C1C1u,
+        0xC1C1C3C2C1C1C2C1u,
+        0xC1C1C3C2C1C2C1C1u,
+        0xC1C1C3C2C1C3C2C1u,
+        0xC1C1C4C3C2C1C1C1u,
+        0xC1C1C4C3C2C1C2C1u,
+        0xC1C1C5C4C3C2C1C1u,
+        0xC1C1C6C5C4C3C2C1u,
+        0xC1C2C1C1C1C1C1C1u,
+        0xC1C2C1C1C1C1C2C1u,
+        0xC1C2C1C1C1C2C1C1u,
+        0xC1C2C1C1C1C3C2C1u,
+        0xC1C2C1C1C2C1C1C1u,
+        0xC1C2C1C1C2C1C2C1u,
+        0xC1C2C1C1C3C2C1C1u,
+        0xC1C2C1C1C4C3C2C1u,
+        0xC1C2C1C2C1C1C1C1u,
+        0xC1C2C1C2C1C1C2C1u,
+        0xC1C2C1C2C1C2C1C1u,
+        0xC1C2C1C2C1C3C2C1u,
+        0xC1C2C1C3C2C1C1C1u,
+        0xC1C2C1C3C2C1C2C1u,
+        0xC1C2C1C4C3C2C1C1u,
+        0xC1C2C1C5C4C3C2C1u,
+        0xC1C3C2C1C1C1C1C1u,
+        0xC1C3C2C1C1C1C2C1u,
+        0xC1C3C2C1C1C2C1C1u,
+        0xC1C3C2C1C1C3C2C1u,
+        0xC1C3C2C1C2C1C1C1u,
+        0xC1C3C2C1C2C1C2C1u,
+        0xC1C3C2C1C3C2C1C1u,
+        0xC1C3C2C1C4C3C2C1u,
+        0xC1C4C3C2C1C1C1C1u,
+        0xC1C4C3C2C1C1C2C1u,
+        0xC1C4C3C2C1C2C1C1u,
+        0xC1C4C3C2C1C3C2C1u,
+        0xC1C5C4C3C2C1C1C1u,
+        0xC1C5C4C3C2C1C2C1u,
+        0xC1C6C5C4C3C2C1C1u,
+        0,
+        0xC2C1C1C1C1C1C1C1u,
+        0xC2C1C1C1C1C1C2C1u,
+        0xC2C1C1C1C1C2C1C1u,
+        0xC2C1C1C1C1C3C2C1u,
+        0xC2C1C1C1C2C1C1C1u,
+        0xC2C1C1C1C2C1C2C1u,
+        0xC2C1C1C1C3C2C1C1u,
+        0xC2C1C1C1C4C3C2C1u,
+        0xC2C1C1C2C1C1C1C1u,
+        0xC2C1C1C2C1C1C2C1u,
+        0xC2C1C1C2C1C2C1C1u,
+        0xC2C1C1C2C1C3C2C1u,
+        0xC2C1C1C3C2C1C1C1u,
+        0xC2C1C1C3C2C1C2C1u,
+        0xC2C1C1C4C3C2C1C1u,
+        0xC2C1C1C5C4C3C2C1u,
+        0xC2C1C2C1C1C1C1C1u,
+        0xC2C1C2C1C1C1C2C1u,
+        0xC2C1C2C1C1C2C1C1u,
+        0xC2C1C2C1C1C3C2C1u,
+        0xC2C1C2C1C2C1C1C1u,
+        0xC2C1C2C1C2C1C2C1u,
+        0xC2C1C2C1C3C2C1C1u,
+        0xC2C1C2C1C4C3C2C1u,
+        0xC2C1C3C2C1C1C1C1u,
+        0xC2C1C3C2C1C1C2C1u,
+        0xC2C1C3C2C1C2C1C1u,
+        0xC2C1C3C2C1C3C2C1u,
+        0xC2C1C4C3C2C1C1C1u,
+        0xC2C1C4C3C2C1C2C1u,
+        0xC2C1C5C4C3C2C1C1u,
+        0,
+        0xC3C2C1C1C1C1C1C1u,
+        0xC3C2C1C1C1C1C2C1u,
+        0xC3C2C1C1C1C2C1C1u,
+        0xC3C2C1C1C1C3C2C1u,
+        0xC3C2C1C1C2C1C1C1u,
+        0xC3C2C1C1C2C1C2C1u,
+        0xC3C2C1C1C3C2C1C1u,
+        0xC3C2C1C1C4C3C2C1u,
+        0xC3C2C1C2C1C1C1C1u,
+        0xC3C2C1C2C1C1C2C1u,
+        0xC3C2C1C2C1C2C1C1u,
+        0xC3C2C1C2C1C3C2C1u,
+        0xC3C2C1C3C2C1C1C1u,
+        0xC3C2C1C3C2C1C2C1u,
+        0xC3C2C1C4C3C2C1C1u,
+        0,
+        0xC4C3C2C1C1C1C1C1u,
+        0xC4C3C2C1C1C1C2C1u,
+        0xC4C3C2C1C1C2C1C1u,
+        0xC4C3C2C1C1C3C2C1u,
+        0xC4C3C2C1C2C1C1C1u,
+        0xC4C3C2C1C2C1C2C1u,
+        0xC4C3C2C1C3C2C1C1u,
+        0,
+        0xC5C4C3C2C1C1C1C1u,
+        0xC5C4C3C2C1C1C2C1u,
+        0xC5C4C3C2C1C2C1C1u,
+        0,
+        0xC6C5C4C3C2C1C1C1u,
+        0,
+        0,
+        0,
+        0xC1C1C1C1C1C1C1C1u,
+        0xC1C1C1C1C1C1C2C1u,
+        0xC1C1C1C1C1C2C1C1u,
+        0xC1C1C1C1C1C3C2C1u,
+        0xC1C1C1C1C2C1C1C1u,
+        0xC1C1C1C1C2C1C2C1u,
+        0xC1C1C1C1C3C2C1C1u,
+        0xC1C1C1C1C4C3C2C1u,
+        0xC1C1C1C2C1C1C1C1u,
+        0xC1C1C1C2C1C1C2C1u,
+        0xC1C1C1C2C1C2C1C1u,
+        0xC1C1C1C2C1C3C2C1u,
+        0xC1C1C1C3C2C1C1C1u,
+        0xC1C1C1C3C2C1C2C1u,
+        0xC1C1C1C4C3C2C1C1u,
+        0xC1C1C1C5C4C3C2C1u,
+        0xC1C1C2C1C1C1C1C1u,
+        0xC1C1C2C1C1C1C2C1u,
+        0xC1C1C2C1C1C2C1C1u,
+        0xC1C1C2C1C1C3C2C1u,
+        0xC1C1C2C1C2C1C1C1u,
+        0xC1C1C2C1C2C1C2C1u,
+        0xC1C1C2C1C3C2C1C1u,
+        0xC1C1C2C1C4C3C2C1u,
+        0xC1C1C3C2C1C1C1C1u,
+        0xC1C1C3C2C1C1C2C1u,
+        0xC1C1C3C2C1C2C1C1u,
+        0xC1C1C3C2C1C3C2C1u,
+        0xC1C1C4C3C2C1C1C1u,
+        0xC1C1C4C3C2C1C2C1u,
+        0xC1C1C5C4C3C2C1C1u,
+        0,
+        0xC1C2C1C1C1C1C1C1u,
+        0xC1C2C1C1C1C1C2C1u,
+        0xC1C2C1C1C1C2C1C1u,
+        0xC1C2C1C1C1C3C2C1u,
+        0xC1C2C1C1C2C1C1C1u,
+        0xC1C2C1C1C2C1C2C1u,
+        0xC1C2C1C1C3C2C1C1u,
+        0xC1C2C1C1C4C3C2C1u,
+        0xC1C2C1C2C1C1C1C1u,
+        0xC1C2C1C2C1C1C2C1u,
+        0xC1C2C1C2C1C2C1C1u,
+        0xC1C2C1C2C1C3C2C1u,
+        0xC1C2C1C3C2C1C1C1u,
+        0xC1C2C1C3C2C1C2C1u,
+        0xC1C2C1C4C3C2C1C1u,
+        0,
+        0xC1C3C2C1C1C1C1C1u,
+        0xC1C3C2C1C1C1C2C1u,
+        0xC1C3C2C1C1C2C1C1u,
+        0xC1C3C2C1C1C3C2C1u,
+        0xC1C3C2C1C2C1C1C1u,
+        0xC1C3C2C1C2C1C2C1u,
+        0xC1C3C2C1C3C2C1C1u,
+        0,
+        0xC1C4C3C2C1C1C1C1u,
+        0xC1C4C3C2C1C1C2C1u,
+        0xC1C4C3C2C1C2C1C1u,
+        0,
+        0xC1C5C4C3C2C1C1C1u,
+        0,
+        0,
+        0,
+        0xC2C1C1C1C1C1C1C1u,
+        0xC2C1C1C1C1C1C2C1u,
+        0xC2C1C1C1C1C2C1C1u,
+        0xC2C1C1C1C1C3C2C1u,
+        0xC2C1C1C1C2C1C1C1u,
+        0xC2C1C1C1C2C1C2C1u,
+        0xC2C1C1C1C3C2C1C1u,
+        0xC2C1C1C1C4C3C2C1u,
+        0xC2C1C1C2C1C1C1C1u,
+        0xC2C1C1C2C1C1C2C1u,
+        0xC2C1C1C2C1C2C1C1u,
+        0xC2C1C1C2C1C3C2C1u,
+        0xC2C1C1C3C2C1C1C1u,
+        0xC2C1C1C3C2C1C2C1u,
+        0xC2C1C1C4C3C2C1C1u,
+        0,
+        0xC2C1C2C1C1C1C1C1u,
+        0xC2C1C2C1C1C1C2C1u,
+        0xC2C1C2C1C1C2C1C1u,
+        0xC2C1C2C1C1C3C2C1u,
+        0xC2C1C2C1C2C1C1C1u,
+        0xC2C1C2C1C2C1C2C1u,
+        0xC2C1C2C1C3C2C1C1u,
+        0,
+        0xC2C1C3C2C1C1C1C1u,
+        0xC2C1C3C2C1C1C2C1u,
+        0xC2C1C3C2C1C2C1C1u,
+        0,
+        0xC2C1C4C3C2C1C1C1u,
+        0,
+        0,
+        0,
+        0xC3C2C1C1C1C1C1C1u,
+        0xC3C2C1C1C1C1C2C1u,
+        0xC3C2C1C1C1C2C1C1u,
+        0xC3C2C1C1C1C3C2C1u,
+        0xC3C2C1C1C2C1C1C1u,
+        0xC3C2C1C1C2C1C2C1u,
+        0xC3C2C1C1C3C2C1C1u,
+        0,
+        0xC3C2C1C2C1C1C1C1u,
+        0xC3C2C1C2C1C1C2C1u,
+        0xC3C2C1C2C1C2C1C1u,
+        0,
+        0xC3C2C1C3C2C1C1C1u,
+        0,
+        0,
+        0,
+        0xC4C3C2C1C1C1C1C1u,
+        0xC4C3C2C1C1C1C2C1u,
+        0xC4C3C2C1C1C2C1C1u,
+        0,
+        0xC4C3C2C1C2C1C1C1u,
+        0,
+        0,
+        0,
+        0xC5C4C3C2C1C1C1C1u,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+    };
+    /* Byte j's mark to bit 56 + j: the terms land on distinct bits, so no carry. */
+    return counts[(equal * (uint64_t)0x0102040810204080u) >> 56];
+}
+
 /* Every unit that ends within the 8 bytes of w, coded at out at once, with no
  * branch per unit: the byte that ends a unit stands for it. `equal` has 1 in
- * each byte equal to the next one, `high` is their highLanes, and the first unit
- * began `carried` bytes before the word (at most 55, so that no unit passes 63).
- * Returns the bytes coded; stores reach at most 16 bytes from out.
- *
- * A unit's length is its end's distance from the latest start at or before it:
- * the starts hold 57 + j in byte j, the first unit's 57 - carried in byte 0, and
- * each is spread up through the bytes above it that start nothing. */
-static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, size_t carried,
-                                   unsigned char *out)
+ * each byte equal to the next one, `high` is their highLanes, `counts` their
+ * unitCounts (three ends or more), and the first unit began `carried` bytes
+ * before the word (at most 55, so that no unit passes 63). The first unit's
+ * bytes, those up to the first end, add what was carried to their counts (the
+ * sum stays under 64, so no carry crosses a byte). Returns the bytes coded;
+ * stores reach at most 40 bytes from out. */
+static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, uint64_t counts,
+                                   size_t carried, unsigned char *out)
 {
-    const uint64_t laneIndex = (uint64_t)0x0706050403020100u;
     const uint64_t ends = SV_LANES & ~equal;
-    const uint64_t starts = (ends << 8) | 1u;
-    uint64_t start = ((laneIndex + 57 * SV_LANES) & (starts * 0xFFu)) - carried;
-    uint64_t none = (starts ^ SV_LANES) * 0xFFu; /* bytes that hold no start yet */
-    start |= (start << 8) & none;
-    none &= none << 8;
-    start |= (start << 16) & none;
-    none &= none << 16;
-    start |= (start << 32) & none;
-    const uint64_t length = laneIndex + 58 * SV_LANES - start;
+    const uint64_t firstUnit = (ends ^ (ends - 1)) & SV_LANES;
+    const uint64_t count = counts + firstUnit * carried;
     /* A unit is longer than 1 when the byte before its end is equal to it. */
     const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
     const uint64_t size = ends + (ends & counted);
@@ -674,7 +946,6 @@ static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, si
     /* Each byte's code as a pair, count byte first, or the byte and one more
      * when it is bare and alone; the pairs of bytes that end nothing are
      * overwritten by those after them. */
-    const uint64_t count = length | SV_COUNT_FLAG * SV_LANES;
     const uint64_t first = w ^ ((w ^ count) & (counted * 0xFFu));
     storePairs(out, at, first, w);
     return (size_t)(upto >> 56);
@@ -747,7 +1018,7 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, ui
  * units' ends (images), any number of them (photographs, with a branch-free
  * step per word), and a run that is long or may pass 63, which is measured on
  * from its start with a short loop, then in whole units of 63. The
- * column's last bytes, fewer than 9, go byte by byte from the carried unit's
+ * column's last bytes, fewer than 20, go byte by byte from the carried unit's
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
@@ -757,7 +1028,9 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
     const unsigned char *const end = column + rows;
     unsigned char *o = out;
     size_t carried = 0; /* at[-carried .. 0) are a unit not coded yet */
-    while (end - at >= 9) {
+    /* The code so far takes at most 2 bytes a byte, so with 20 bytes left the
+     * buffer has 40 past o: what the step for many units reaches. */
+    while (end - at >= 20) {
         const uint64_t w = loadLanes(at);
         const uint64_t equal = zeroBytes(w ^ loadLanes(at + 1)) >> 7;
         const uint64_t high = highLanes(w);
@@ -820,13 +1093,49 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             continue;
         }
         const uint64_t rest = ends & (ends - 1);
-        if ((rest & (rest - 1)) == 0)
+        if ((rest & (rest - 1)) == 0) {
             o += codeFewUnits(at, equal, high, carried, o);
-        else
-            o += codeWordUnits(w, equal, high, carried, o);
-        /* With no end, 7 + carried + 1: no branch here either. */
-        carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
+            /* With no end, 7 + carried + 1: no branch here either. */
+            carried = bytesAfterLast(ends | none) + ((carried + 1) & (0 - none));
+            at += 8;
+            continue;
+        }
+        o += codeWordUnits(w, equal, high, unitCounts(equal), carried, o);
+        carried = bytesAfterLast(ends);
         at += 8;
+        /* Words with many ends come in stretches (photographs, noise), with
+         * lone words among them: a loop of their own, where lone words take
+         * the same step, so that no branch asks which kind each word is. It
+         * ends at a word with at most two ends (images, runs), so every unit it
+         * carries has at most 7 bytes; or after two lone words whose bytes are
+         * all bare or all counted, which the lone loop codes in one or two
+         * stores. Two words a turn: the second tells with no state kept from
+         * one turn to the next; 28 bytes left, so that 20 are after the first. */
+        while (end - at >= 28) {
+            const uint64_t x = loadLanes(at);
+            const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
+            const uint64_t counts = unitCounts(eq);
+            if (counts == 0)
+                break;
+            const size_t len = codeWordUnits(x, eq, highLanes(x), counts, carried, o);
+            /* A lone word's code is 8 bytes, or 16, when all are of one kind. */
+            const uint64_t plain = eq | carried | (len & 7u);
+            o += len;
+            carried = bytesAfterLast(SV_LANES & ~eq);
+            at += 8;
+            const uint64_t x2 = loadLanes(at);
+            const uint64_t eq2 = zeroBytes(x2 ^ loadLanes(at + 1)) >> 7;
+            const uint64_t counts2 = unitCounts(eq2);
+            if (counts2 == 0)
+                break;
+            const size_t len2 = codeWordUnits(x2, eq2, highLanes(x2), counts2, carried, o);
+            const uint64_t plain2 = eq2 | carried | (len2 & 7u);
+            o += len2;
+            carried = bytesAfterLast(SV_LANES & ~eq2);
+            at += 8;
+            if ((plain | plain2) == 0)
+                break;
+        }
     }
     at -= carried;
     o += codeBytes(at, (size_t)(end - at), o);

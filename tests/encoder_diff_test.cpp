@@ -104,7 +104,7 @@ void expectSameAsReference(const std::vector<uint8_t> &col, const std::string &w
 // counted one, the count flag itself and the top byte.
 const uint8_t edgeValues[] = {0x00, 0x3F, 0x40, 0xBF, 0xC0, 0xC1, 0xFF, 0x01};
 
-enum class Pattern { Random, Bare, Worst, EdgeRuns, ShortRuns, OneValue };
+enum class Pattern { Random, Bare, Worst, EdgeRuns, ShortRuns, Walk, OneValue };
 
 std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
 {
@@ -136,6 +136,11 @@ std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
             n = size_t(shortLen(rng));
             v = uint8_t(byte(rng));
             break;
+        case Pattern::Walk:
+            // Steps of -2..2, as down a photograph: neighbours close, equal one
+            // time in five, runs of 2 and 3 among lone bytes of both kinds.
+            v = uint8_t(col.empty() ? byte(rng) : col.back() + pick(rng) % 5 - 2);
+            break;
         case Pattern::OneValue:
             n = rows;
             v = edgeValues[pick(rng)];
@@ -146,7 +151,8 @@ std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
     return col;
 }
 
-const char *const patternNames[] = {"random", "bare", "worst", "edgeRuns", "shortRuns", "oneValue"};
+const char *const patternNames[] = {"random",    "bare", "worst",   "edgeRuns",
+                                    "shortRuns", "walk", "oneValue"};
 
 TEST(EncoderDifferential, EveryLengthUpTo300)
 {
@@ -227,6 +233,30 @@ TEST(EncoderDifferential, EveryMixOfLoneBytes)
         for (unsigned mask = 0; mask < 256; mask++)
             for (unsigned j = 0; j < 8; j++)
                 col.push_back(uint8_t((mask >> j & 1 ? 0xB0 : 0x10) + j + (mask & 3) * 8));
+        expectSameAsReference(col, "lead " + std::to_string(lead));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Every pattern of equal neighbours over 8 bytes, one after the other (so each
+// pattern also meets the runs carried in from the one before), the column
+// starting 0 to 8 bytes before the first so that each also falls across two
+// words; the values bare or counted by a second pattern.
+TEST(EncoderDifferential, EveryPatternOfEqualNeighbours)
+{
+    for (size_t lead = 0; lead <= 8; lead++) {
+        std::vector<uint8_t> col(lead, 0x20);
+        uint8_t v = 0x21;
+        for (unsigned mask = 0; mask < 256; mask++) {
+            for (unsigned j = 0; j < 8; j++) {
+                if (!(mask >> j & 1)) {
+                    const unsigned next = (v & 0x3F) + 1;
+                    v = uint8_t((((mask * 7) >> j & 1) ? 0xC0 : 0x00) | (next & 0x3F));
+                }
+                col.push_back(v);
+            }
+        }
         expectSameAsReference(col, "lead " + std::to_string(lead));
         if (HasFatalFailure())
             return;
