@@ -2008,6 +2008,20 @@ static inline unsigned char *codeLonePair(Vec x, unsigned high, Vec y, unsigned 
     return svGroups::expandLone(half(y, 0), 1, yhigh >> 8, o);
 }
 
+/* A column of exactly 16 rows, the 16-byte pass's one chunk with nothing
+ * carried, its last byte ending its unit: no loop, no prefetch and no tail, so
+ * that arrays of such columns pay the chunk's own work alone. */
+static inline size_t codeSixteenRows(const unsigned char *column, unsigned char *out)
+{
+    const Vec x = load(column);
+    const unsigned equal = topBits(vand(eq(x, downOne(x)), downOne(splat(0xFF))));
+    const unsigned high = highBytes(x);
+    const unsigned char *const end =
+        equal == 0 ? codeLoneBytes(x, high, out)
+                   : codeUnits(x, equal, 0, loneBareEnds(equal, 0, high), out);
+    return (size_t)(end - out);
+}
+
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
  * kind then find their masks long computed, and a mispredicted one costs the
  * refill alone, not the wait for the loads and compares behind it. Measured on a
@@ -2122,6 +2136,18 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
 SV_KERNEL_ENTRY_ATTR static size_t SV_KERNEL_ENTRY(const unsigned char *column, size_t rows,
                                                    unsigned char *out)
 {
+    /* Columns of at most one 16-byte chunk, as in arrays of short columns, go
+     * straight to their step: the kernel's loops cost more than the chunk. */
+    if (rows <= 16) {
+#if SV_KERNEL_WIDTH == 32
+        /* No 32-byte instruction has run, so nothing is left to clear. */
+        return rows == 16 ? svKernel16::codeSixteenRows(column, out)
+                          : encodeColumnPortable(column, rows, out);
+#else
+        return rows == 16 ? SV_KERNEL_NS::codeSixteenRows(column, out)
+                          : encodeColumnPortable(column, rows, out);
+#endif
+    }
 #if SV_KERNEL_WIDTH == 32
     /* GCC leaves the YMM registers' upper halves in use at the return, and some
      * cores (Zen 5) then run the caller's legacy SSE code several times slower. */
