@@ -804,7 +804,7 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, ui
  * units' ends (images), any number of them (photographs, with a branch-free
  * step per word), and a run that is long or may pass 63, which is measured on
  * from its start with a short loop, then in whole units of 63. The
- * column's last bytes, fewer than 20, go byte by byte from the carried unit's
+ * column's last bytes, fewer than 12, go byte by byte from the carried unit's
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
@@ -814,9 +814,9 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
     const unsigned char *const end = column + rows;
     unsigned char *o = out;
     size_t carried = 0; /* at[-carried .. 0) are a unit not coded yet */
-    /* The code so far takes at most 2 bytes a byte, so with 20 bytes left the
-     * buffer has 40 past o, more than any step reaches. */
-    while (end - at >= 20) {
+    /* The code so far takes at most 2 bytes a byte, so with 12 bytes left the
+     * buffer has 24 past o: what the step for many units reaches. */
+    while (end - at >= 12) {
         const uint64_t w = loadLanes(at);
         const uint64_t equal = zeroBytes(w ^ loadLanes(at + 1)) >> 7;
         const uint64_t high = highLanes(w);
@@ -896,8 +896,8 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
          * carries has at most 7 bytes; or after two lone words whose bytes are
          * all bare or all counted, which the lone loop codes in one or two
          * stores. Two words a turn: the second tells with no state kept from
-         * one turn to the next; 28 bytes left, so that 20 are after the first. */
-        while (end - at >= 28) {
+         * one turn to the next; 20 bytes left, so that 12 are after the first. */
+        while (end - at >= 20) {
             const uint64_t x = loadLanes(at);
             const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
             const uint64_t counts = unitCounts(eq);
