@@ -550,29 +550,45 @@ static inline uint64_t spreadBytes(uint64_t x)
     return (x | (x << 8)) & (uint64_t)0x00FF00FF00FF00FFu;
 }
 
+/* The low 2 bytes of `pair` at `to`, the lowest first. */
+static inline void storePair(unsigned char *to, uint64_t pair)
+{
+    uint16_t p = (uint16_t)pair;
+    p = SV_BIG_ENDIAN ? (uint16_t)(p << 8 | p >> 8) : p;
+    memcpy(to, &p, 2);
+}
+
 /* For each byte j of 8, the pair (first byte j, second byte j) stored at
  * out + byte j of `at`, in order, one 2-byte store each: no store waits on the
- * one before, and no branch depends on the bytes. The places and the pairs (of
- * the even bytes and of the odd ones, each built in a word by two masks) are
- * put in the buffer past the code, out + 16 to out + 40, and read back a byte
- * or a pair a load: from a register each costs a copy, a shift and a mask.
- * Kept out of registers there, where a compiler could not move them back: the
- * pair stores may (for all it knows) land on them. */
+ * one before, and no branch depends on the bytes. The places are put in the
+ * buffer past the code, out + 16 to out + 24, and read back a byte a load:
+ * from a register each costs a copy, a shift and a mask. Kept out of registers
+ * there, where a compiler could not move them back: the pair stores may (for
+ * all it knows) land on them. The pairs (of the even bytes and of the odd
+ * ones, each built in a word by two masks) stay in registers and are stored
+ * from their low 16 bits, a shift between: through the buffer they took a
+ * store and a load each. */
 static inline void storePairs(unsigned char *out, uint64_t at, uint64_t first, uint64_t second)
 {
     const uint64_t even = (uint64_t)0x00FF00FF00FF00FFu;
-    unsigned char *const place = out + 16, *const pairs = out + 24;
+    unsigned char *const place = out + 16;
     storeLanes(place, at);
-    storeLanes(pairs, (first & even) | (second & even) << 8);
-    storeLanes(pairs + 8, second ^ ((second ^ first >> 8) & even)); /* one mask for both */
-    memcpy(out + place[0], pairs, 2);
-    memcpy(out + place[1], pairs + 8, 2);
-    memcpy(out + place[2], pairs + 2, 2);
-    memcpy(out + place[3], pairs + 10, 2);
-    memcpy(out + place[4], pairs + 4, 2);
-    memcpy(out + place[5], pairs + 12, 2);
-    memcpy(out + place[6], pairs + 6, 2);
-    memcpy(out + place[7], pairs + 14, 2);
+    uint64_t e = (first & even) | (second & even) << 8;
+    uint64_t d = second ^ ((second ^ first >> 8) & even); /* one mask for both */
+    storePair(out + place[0], e);
+    storePair(out + place[1], d);
+    e >>= 16;
+    d >>= 16;
+    storePair(out + place[2], e);
+    storePair(out + place[3], d);
+    e >>= 16;
+    d >>= 16;
+    storePair(out + place[4], e);
+    storePair(out + place[5], d);
+    e >>= 16;
+    d >>= 16;
+    storePair(out + place[6], e);
+    storePair(out + place[7], d);
 }
 
 /* The 8 bytes of w, with `high` their highLanes, coded at out as if all were
@@ -699,16 +715,17 @@ static inline uint64_t unitCounts(uint64_t equal)
  * unitCounts (three ends or more), and the first unit began `carried` bytes
  * before the word (at most 55, so that no unit passes 63). The first unit's
  * bytes, those up to the first end, add what was carried to their counts (the
- * sum stays under 64, so no carry crosses a byte). Returns the bytes coded;
- * stores reach at most 40 bytes from out. */
+ * sum stays under 64, so no carry crosses a byte). `continued` is 1 when
+ * `carried` is not 0, else 0: the caller knows it more cheaply. Returns the
+ * bytes coded; stores reach at most 24 bytes from out. */
 static inline size_t codeWordUnits(uint64_t w, uint64_t equal, uint64_t high, uint64_t counts,
-                                   size_t carried, unsigned char *out)
+                                   size_t carried, uint64_t continued, unsigned char *out)
 {
     const uint64_t ends = SV_LANES & ~equal;
     const uint64_t firstUnit = (ends ^ (ends - 1)) & SV_LANES;
     const uint64_t count = counts + firstUnit * carried;
     /* A unit is longer than 1 when the byte before its end is equal to it. */
-    const uint64_t counted = (equal << 8) | (uint64_t)(carried != 0) | high;
+    const uint64_t counted = (equal << 8) | continued | high;
     const uint64_t size = ends + (ends & counted);
     const uint64_t upto = size * SV_LANES;
     const uint64_t at = upto - size; /* where each byte's code starts */
@@ -787,7 +804,7 @@ static inline size_t codeFewUnits(const unsigned char *bytes, uint64_t equal, ui
  * units' ends (images), any number of them (photographs, with a branch-free
  * step per word), and a run that is long or may pass 63, which is measured on
  * from its start with a short loop, then in whole units of 63. The
- * column's last bytes, fewer than 20, go byte by byte from the carried unit's
+ * column's last bytes, fewer than 12, go byte by byte from the carried unit's
  * start. */
 static size_t codeWords(const unsigned char *column, size_t rows, unsigned char *out)
 {
@@ -797,9 +814,9 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
     const unsigned char *const end = column + rows;
     unsigned char *o = out;
     size_t carried = 0; /* at[-carried .. 0) are a unit not coded yet */
-    /* The code so far takes at most 2 bytes a byte, so with 20 bytes left the
-     * buffer has 40 past o: what the step for many units reaches. */
-    while (end - at >= 20) {
+    /* The code so far takes at most 2 bytes a byte, so with 12 bytes left the
+     * buffer has 24 past o: what the step for many units reaches. */
+    while (end - at >= 12) {
         const uint64_t w = loadLanes(at);
         const uint64_t equal = zeroBytes(w ^ loadLanes(at + 1)) >> 7;
         const uint64_t high = highLanes(w);
@@ -869,7 +886,7 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             at += 8;
             continue;
         }
-        o += codeWordUnits(w, equal, high, unitCounts(equal), carried, o);
+        o += codeWordUnits(w, equal, high, unitCounts(equal), carried, carried != 0, o);
         carried = bytesAfterLast(ends);
         at += 8;
         /* Words with many ends come in stretches (photographs, noise), with
@@ -879,14 +896,15 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
          * carries has at most 7 bytes; or after two lone words whose bytes are
          * all bare or all counted, which the lone loop codes in one or two
          * stores. Two words a turn: the second tells with no state kept from
-         * one turn to the next; 28 bytes left, so that 20 are after the first. */
-        while (end - at >= 28) {
+         * one turn to the next; 20 bytes left, so that 12 are after the first. */
+        while (end - at >= 20) {
             const uint64_t x = loadLanes(at);
             const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
             const uint64_t counts = unitCounts(eq);
             if (counts == 0)
                 break;
-            const size_t len = codeWordUnits(x, eq, highLanes(x), counts, carried, o);
+            const size_t len = codeWordUnits(x, eq, highLanes(x), counts, carried,
+                                             (carried + 7) >> 3, o); /* carried < 8 */
             /* A lone word's code is 8 bytes, or 16, when all are of one kind. */
             const uint64_t plain = eq | carried | (len & 7u);
             o += len;
@@ -897,7 +915,8 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             const uint64_t counts2 = unitCounts(eq2);
             if (counts2 == 0)
                 break;
-            const size_t len2 = codeWordUnits(x2, eq2, highLanes(x2), counts2, carried, o);
+            const size_t len2 =
+                codeWordUnits(x2, eq2, highLanes(x2), counts2, carried, (carried + 7) >> 3, o);
             const uint64_t plain2 = eq2 | carried | (len2 & 7u);
             o += len2;
             carried = bytesAfterLast(SV_LANES & ~eq2);
