@@ -77,6 +77,12 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
 #endif
+/* The narrowest pass whose look-ahead loop asks for bytes ahead: a 16-byte chunk
+ * pays as much for the ask as a 32-byte one, and the hardware's own prefetch keeps
+ * up with the 16-byte pass. */
+#ifndef SV_AHEAD_PREFETCH_MIN_WIDTH
+#define SV_AHEAD_PREFETCH_MIN_WIDTH 32u
+#endif
 /* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
  * wider one: under a hypervisor the question leaves the guest and costs more than
  * a vector path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
@@ -2068,7 +2074,8 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
         unsigned equal = topBits(same);
         unsigned ahead = aheadFresh(equal, highBytes(x));
         while (rows - i >= 2 * W + 1) {
-            prefetchAhead(column, rows, i);
+            if (W >= SV_AHEAD_PREFETCH_MIN_WIDTH)
+                prefetchAhead(column, rows, i);
             const Vec nx = load(column + i + W);
             const Vec nsame = eq(nx, load(column + i + W + 1));
             const unsigned nequal = topBits(nsame);
