@@ -1636,9 +1636,9 @@ static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned h
  * vectors with one mask: lane j is in an equal pair (`same`, or byte j equal to
  * byte j - 1, whose lane 0 tells whether a run is carried in, as the look-ahead
  * reads chunks in turn) or high. At 32 lanes its high bytes alone: there the
- * chunks of lone bytes, which the extra compare slows too, ran 0.87-0.94 on bare
- * bytes for the 1.04-1.06 it gave image-like columns. Either way, for a chunk
- * with no equal pair and nothing carried, its high bytes. */
+ * extra compare slows the chunks of lone bytes, bare ones above all, by more than
+ * it saves the units step. Either way, for a chunk with no equal pair and nothing
+ * carried, its high bytes. */
 static inline unsigned aheadMask(const unsigned char *column, size_t at, Vec x, Vec same)
 {
 #if SV_KERNEL_WIDTH == 16
