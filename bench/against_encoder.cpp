@@ -33,3 +33,25 @@ size_t againstEncodeShuffle(int avx2, const unsigned char *col, size_t rows, uns
     return size_t(-1);
 #endif
 }
+
+// Its avx512 path, where it has one; -1 where it has none.
+size_t againstEncodeWide(const unsigned char *col, size_t rows, unsigned char *out)
+{
+#if defined(SV_AVX512)
+    return encodeColumn(SV_PATH_AVX512, col, rows, out);
+#else
+    (void)col;
+    (void)rows;
+    (void)out;
+    return size_t(-1);
+#endif
+}
+
+bool againstHasWide()
+{
+#if defined(SV_AVX512)
+    return true;
+#else
+    return false;
+#endif
+}

@@ -37,6 +37,8 @@
 int againstChoose(size_t rows, size_t cols);
 size_t againstEncode(int path, const unsigned char *col, size_t rows, unsigned char *out);
 size_t againstEncodeShuffle(int avx2, const unsigned char *col, size_t rows, unsigned char *out);
+size_t againstEncodeWide(const unsigned char *col, size_t rows, unsigned char *out);
+bool againstHasWide();
 #endif
 
 namespace
@@ -333,17 +335,17 @@ __attribute__((target("avx"))) void clearUpperState()
 
 // The vector kernel, old against new: the avx2 and ssse3 paths of the other
 // source and of this one, and where the CPU has it this one's avx512 path against
-// the old avx2, on every class at 4096 and 512 rows, each round all of them in turn, the order
-// turning, every pass from a clean register state, into one output buffer at a fixed place in its
-// page (the ratios move with that place: see bench/README.md). GB/s, and old's time over new's,
-// medians.
+// the old avx2 (and, where the other source has one, against its own avx512), on every class at
+// 4096 and 512 rows, each round all of them in turn, the order turning, every pass from a clean
+// register state, into one output buffer at a fixed place in its page (the ratios move with that
+// place: see bench/README.md). GB/s, and old's time over new's, medians.
 void kernelAgainst()
 {
     if (!__builtin_cpu_supports("avx2")) {
         std::printf("\nThe vector kernel, old against new: this CPU has no AVX2\n");
         return;
     }
-    enum { OldAvx2, NewAvx2, OldSsse3, NewSsse3, NewAvx512, Count };
+    enum { OldAvx2, NewAvx2, OldSsse3, NewSsse3, NewAvx512, OldAvx512, Count };
 #if defined(SV_AVX512)
     const bool avx512 = widestPath() == SV_PATH_AVX512;
     const EncoderPath widePath = SV_PATH_AVX512;
@@ -351,7 +353,8 @@ void kernelAgainst()
     const bool avx512 = false;
     const EncoderPath widePath = SV_PATH_AVX2;
 #endif
-    const int methods = avx512 ? Count : NewAvx512;
+    const bool old512 = avx512 && againstHasWide();
+    const int methods = old512 ? Count : avx512 ? OldAvx512 : NewAvx512;
     const int rounds = 2 * kRounds + 1;
     std::vector<unsigned char> page(2 * kRows + 2 * 4096);
     unsigned char *out = page.data() + (4096 - uintptr_t(page.data()) % 4096) + 64;
@@ -361,7 +364,8 @@ void kernelAgainst()
     printCpu();
     std::printf("%-13s %5s | %7s %7s %6s | %7s %7s %6s", "class", "rows", "oldAVX2", "newAVX2",
                 "ratio", "oldSSE3", "newSSE3", "ratio");
-    std::printf(avx512 ? " | %7s %6s\n" : "\n", "new512", "ratio");
+    std::printf(avx512 ? " | %7s %6s" : "", "new512", "ratio");
+    std::printf(old512 ? " | %7s %6s\n" : "\n", "old512", "ratio");
     for (DataClass c : bench::allClasses) {
         const std::vector<unsigned char> &d = dataSets().at(c);
         for (size_t rows : {kRows, size_t(512)}) {
@@ -376,6 +380,8 @@ void kernelAgainst()
                         const unsigned char *col = d.data() + at;
                         if (m == OldAvx2 || m == OldSsse3)
                             total += againstEncodeShuffle(m == OldAvx2, col, rows, out);
+                        else if (m == OldAvx512)
+                            total += againstEncodeWide(col, rows, out);
                         else
                             total += encodeColumn(m == NewAvx2     ? SV_PATH_AVX2
                                                   : m == NewAvx512 ? widePath
@@ -397,6 +403,8 @@ void kernelAgainst()
                         gbs(NewSsse3), over(OldSsse3, NewSsse3));
             if (avx512)
                 std::printf(" | %7.2f %6.2f", gbs(NewAvx512), over(OldAvx2, NewAvx512));
+            if (old512)
+                std::printf(" | %7.2f %6.2f", gbs(OldAvx512), over(OldAvx512, NewAvx512));
             std::printf("\n");
         }
     }

@@ -77,6 +77,12 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 #ifndef SV_PREFETCH_DISTANCE
 #define SV_PREFETCH_DISTANCE 512u
 #endif
+/* The narrowest pass whose look-ahead loop asks for bytes ahead: a 16-byte chunk
+ * pays as much for the ask as a 32-byte one, and the hardware's own prefetch keeps
+ * up with the 16-byte pass. */
+#ifndef SV_AHEAD_PREFETCH_MIN_WIDTH
+#define SV_AHEAD_PREFETCH_MIN_WIDTH 32u
+#endif
 /* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
  * wider one: under a hypervisor the question leaves the guest and costs more than
  * a vector path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
@@ -1644,6 +1650,49 @@ static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned h
     return ends & ((ends << 1) | (carried == 0)) & ~high;
 }
 
+/* What the look-ahead loop keeps of the next chunk x, at `at`, besides its equal
+ * neighbours `same`. At 16 lanes, the lanes that loneBareEnds leaves out, from the
+ * vectors with one mask: lane j is in an equal pair (`same`, or byte j equal to
+ * byte j - 1, whose lane 0 tells whether a run is carried in, as the look-ahead
+ * reads chunks in turn) or high. At 32 lanes its high bytes alone: there the
+ * extra compare slows the chunks of lone bytes, bare ones above all, by more than
+ * it saves the units step. Either way, for a chunk with no equal pair and nothing
+ * carried, its high bytes. */
+static inline unsigned aheadMask(const unsigned char *column, size_t at, Vec x, Vec same)
+{
+#if SV_KERNEL_WIDTH == 16
+    return topBits(vor(vor(same, eq(x, load(column + at - 1))), addSat(x, splat(0x40))));
+#else
+    (void)column;
+    (void)at;
+    (void)same;
+    return highBytes(x);
+#endif
+}
+
+/* The same for a chunk with nothing carried into it, from its masks. */
+static inline unsigned aheadFresh(unsigned equal, unsigned high)
+{
+#if SV_KERNEL_WIDTH == 16
+    return loneBareEnds(equal, 0, high) ^ kAllLanes;
+#else
+    (void)equal;
+    return high;
+#endif
+}
+
+/* The lanes that end a unit of one bare byte, as loneBareEnds, from aheadMask. */
+static inline unsigned loneFromAhead(unsigned ahead, unsigned equal, unsigned carried)
+{
+#if SV_KERNEL_WIDTH == 16
+    (void)equal;
+    (void)carried;
+    return ahead ^ kAllLanes;
+#else
+    return loneBareEnds(equal, carried, ahead);
+#endif
+}
+
 /* The steps on one 16-byte half h of a chunk are functions of their own, called
  * with a constant h: where the compiler does not unroll a loop over the halves
  * (-O2), h would stay a variable and the halves would be moved at run time. */
@@ -2056,14 +2105,16 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
         Vec x = load(column + i);
         Vec same = eq(x, load(column + i + 1));
         unsigned equal = topBits(same);
-        unsigned high = highBytes(x);
+        unsigned ahead = aheadFresh(equal, highBytes(x));
         while (rows - i >= 2 * W + 1) {
-            prefetchAhead(column, rows, i);
+            if (W >= SV_AHEAD_PREFETCH_MIN_WIDTH)
+                prefetchAhead(column, rows, i);
             const Vec nx = load(column + i + W);
             const Vec nsame = eq(nx, load(column + i + W + 1));
             const unsigned nequal = topBits(nsame);
-            const unsigned nhigh = highBytes(nx);
+            const unsigned nahead = aheadMask(column, i + W, nx, nsame);
             if ((equal | carried) == 0) {
+                const unsigned high = ahead;
                 if (W == 16) {
                     /* A stretch of lone chunks, as in noise: two a pass, in a loop
                      * of its own that keeps its state in registers. It leaves at
@@ -2074,28 +2125,30 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                      * was, takes the pairs below. */
                     Vec y = nx;
                     Vec ysame = nsame;
-                    unsigned yequal = nequal, yhigh = nhigh;
+                    unsigned xhigh = high, yequal = nequal, yhigh = highBytesSat(nx);
                     for (;;) {
                         if (yequal != 0) {
-                            o = codeLoneBytes(x, high, o);
+                            o = codeLoneBytes(x, xhigh, o);
                             i += W;
                             x = y;
                             same = ysame;
                             equal = yequal;
-                            high = yhigh;
+                            ahead = aheadFresh(yequal, yhigh);
                             break;
                         }
                         prefetchFar(column, rows, i);
-                        o = codeLonePair(x, high, y, yhigh, o);
+                        o = codeLonePair(x, xhigh, y, yhigh, o);
                         i += 2 * W;
                         if (rows - i < 2 * W + 1)
                             break;
                         x = load(column + i);
                         same = eq(x, load(column + i + 1));
                         equal = topBits(same);
-                        high = highBytesSat(x);
-                        if (equal != 0)
+                        xhigh = highBytesSat(x);
+                        if (equal != 0) {
+                            ahead = aheadFresh(equal, xhigh);
                             break;
+                        }
                         y = load(column + i + W);
                         ysame = eq(y, load(column + i + W + 1));
                         yequal = topBits(ysame);
@@ -2103,17 +2156,17 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                     }
                     continue;
                 }
-                if ((nequal | (high ^ nhigh)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
+                if ((nequal | (high ^ nahead)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
                     rows - i >= 3 * W + 1) {
                     /* Two chunks of lone bytes, all bare or all counted, as in
                      * stretches of either: coded with one branch and one pass
                      * through the loop. */
-                    o = codeLoneBytes(nx, nhigh, codeLoneBytes(x, high, o));
+                    o = codeLoneBytes(nx, high, codeLoneBytes(x, high, o));
                     i += 2 * W;
                     x = load(column + i);
                     same = eq(x, load(column + i + 1));
                     equal = topBits(same);
-                    high = highBytes(x);
+                    ahead = aheadMask(column, i, x, same);
                     continue;
                 }
                 o = codeLoneBytes(x, high, o); /* and nothing is carried */
@@ -2132,16 +2185,18 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                     same = eq(x, load(column + i + 1));
                     equal = topBits(same);
                 } while (equal == kAllLanes);
-                high = highBytes(x);
+                /* A run of more than 63 goes on into this chunk's first byte, yet
+                 * carries nothing: it is coded already. */
+                ahead = aheadFresh(equal, highBytes(x));
                 continue;
             } else {
-                o = codeUnits(x, equal, carried, loneBareEnds(equal, carried, high), o);
+                o = codeUnits(x, equal, carried, loneFromAhead(ahead, equal, carried), o);
                 carried = carriedAfter(equal);
             }
             x = nx;
             same = nsame;
             equal = nequal;
-            high = nhigh;
+            ahead = nahead;
             i += W;
         }
     }
