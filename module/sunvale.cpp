@@ -34,6 +34,9 @@
  *                            vector ones with no check of the CPU); every path
  *                            the compiler can build is compiled all the same
  *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
+ *   SV_AHEAD_PREFETCH_MIN_WIDTH
+ *                            the narrowest chunk, in bytes, whose look-ahead
+ *                            loop asks for bytes ahead (32)
  *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
  *                            for a wider path (16384)
  *   SV_PORTABLE_MIN_ROWS     the shortest column the portable path codes in
