@@ -950,15 +950,22 @@ static inline size_t encodeColumnPortable(const unsigned char *column, size_t ro
 #if defined(SV_X86)
 #include <emmintrin.h>
 
+/* A target region: the instructions of the functions between its two ends, written
+ * once for both compilers. */
+#define SV_PRAGMA(...) _Pragma(#__VA_ARGS__)
+#if defined(__clang__)
+#define SV_TARGET_BEGIN(t)                                                                         \
+    SV_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define SV_TARGET_END SV_PRAGMA(clang attribute pop)
+#else
+#define SV_TARGET_BEGIN(t) SV_PRAGMA(GCC push_options) SV_PRAGMA(GCC target(t))
+#define SV_TARGET_END SV_PRAGMA(GCC pop_options)
+#endif
+
 /* In its target region, so that a 32-bit build for CPUs without SSE2 carries it;
  * its entry point realigns the stack there, which 32-bit x86 aligns to 4 bytes
  * only. */
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("sse2")
-#endif
+SV_TARGET_BEGIN("sse2")
 
 /* The first k bytes of `bytes`, all lone, two bytes stored per byte: count byte
  * and value when it is above 0x3F, else the value and one byte that the next
@@ -1055,11 +1062,7 @@ encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
     }
     return len + encodeColumnPortable(column + i, rows - i, out + len);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SV_TARGET_END
 #endif /* SV_X86 */
 
 /*-************************************************************
@@ -1251,18 +1254,9 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #define SV_KERNEL_WIDTH 16
 #define SV_KERNEL_NS svKernel16
 #define SV_KERNEL_ENTRY encodeColumnSsse3
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+SV_TARGET_BEGIN("ssse3")
 #include SV_KERNEL_SELF
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SV_TARGET_END
 #undef SV_KERNEL_ENTRY
 #undef SV_KERNEL_NS
 #undef SV_KERNEL_WIDTH
@@ -1271,18 +1265,9 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #define SV_KERNEL_WIDTH 32
 #define SV_KERNEL_NS svKernel32
 #define SV_KERNEL_ENTRY encodeColumnAvx2
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-#endif
+SV_TARGET_BEGIN("avx2,popcnt")
 #include SV_KERNEL_SELF
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SV_TARGET_END
 #undef SV_KERNEL_ENTRY
 #undef SV_KERNEL_NS
 #undef SV_KERNEL_WIDTH
@@ -1293,21 +1278,9 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #define SV_KERNEL_COMPRESS 1
 #define SV_KERNEL_NS svKernel32c
 #define SV_KERNEL_ENTRY encodeColumnAvx512
-#if defined(__clang__)
-#pragma clang attribute push(                                                                      \
-    __attribute__((                                                                                \
-        target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))),         \
-    apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
-#endif
+SV_TARGET_BEGIN("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
 #include SV_KERNEL_SELF
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SV_TARGET_END
 #undef SV_KERNEL_ENTRY
 #undef SV_KERNEL_NS
 #undef SV_KERNEL_COMPRESS
@@ -1773,7 +1746,7 @@ static inline unsigned char *codeUnitsCompressed(Vec x, unsigned equal, unsigned
         _mm512_permutex2var_epi16(packed, upOneWord, _mm512_set1_epi16((short)(31 - carried)));
     const uint64_t countBytes = 0x5555555555555555u;
     __m512i words = _mm512_mask_sub_epi8(packed, countBytes, packed, before);
-    words = _mm512_mask_or_epi32(words, 0xFFFF, words, _mm512_set1_epi16(SV_COUNT_FLAG));
+    words = _mm512_or_si512(words, _mm512_set1_epi16(SV_COUNT_FLAG)); /* count bytes alone */
     /* Units packed in order; the bare lone ones, found from the masks, keep their
      * value byte alone. */
     const uint64_t bare = _pext_u32(lone, ends);
