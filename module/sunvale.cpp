@@ -1617,6 +1617,13 @@ static inline unsigned carriedAfter(unsigned equal)
     return (unsigned)__builtin_clz(~equal << (32 - W));
 }
 
+/* 31 less that length, as the units step takes it: the bit scan gives it with
+ * no complement. */
+static inline unsigned startAfter(unsigned equal)
+{
+    return 31u ^ (unsigned)__builtin_clz(~equal << (32 - W));
+}
+
 /* The lanes that end a unit of one bare byte: ends whose lane before is an end too,
  * or lane 0 when nothing is carried, and whose byte is not high. Worked out from
  * the masks alone, so that a branch on it never waits for the counts. */
@@ -1789,10 +1796,10 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
  * last end is left for the next chunk. Inlined by force: at -O2, as mkoctfile
  * builds, the compiler would call it for every chunk. */
 __attribute__((always_inline)) static inline unsigned char *
-codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char *o)
+codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned char *o)
 {
 #if defined(SV_KERNEL_COMPRESS)
-    return codeUnitsCompressed(x, equal, carried, lone, 0, o);
+    return codeUnitsCompressed(x, equal, (31u - start) & 0xFFu, lone, 0, o);
 #endif
     const unsigned ends = ~equal & kAllLanes;
     /* The ends of each group of 8 lanes come from a table, in order, numbered
@@ -1804,7 +1811,7 @@ codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char 
      * within the chunk). */
     const Vec at = groupSlots(expandTable.endAt, ends);
     const Vec values = pick(x, at);
-    const Vec before = groupMax(vor(upOne(at), inLane0((31u - carried) & 0xFFu)));
+    const Vec before = groupMax(vor(upOne(at), inLane0(start)));
     const Vec count = add(sub(at, before), splat(SV_COUNT_FLAG));
     /* Words (count, value) of the groups 2h and 2h + 1 of each half h, a group's
      * at once, in the order of the groups, each store's tail overwritten by the
@@ -1834,6 +1841,13 @@ codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char 
     if (W > 16)
         storeKeptHalf(keptLow, keptHigh, ends, lone, 1, o);
     return end;
+}
+
+/* The same, given the first unit's start as 31 - carried, mod 256. */
+__attribute__((always_inline)) static inline unsigned char *
+codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char *o)
+{
+    return codeUnitsAfter(x, equal, (31u - carried) & 0xFFu, lone, o);
 }
 
 /* Whether p[0..63) are all equal, given that x, the first W, are. */
@@ -2164,6 +2178,49 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                 /* A run of more than 63 goes on into this chunk's first byte, yet
                  * carries nothing: it is coded already. */
                 ahead = aheadFresh(equal, highBytes(x));
+                continue;
+            } else if (W == 16) {
+                /* A stretch of chunks of units, as in images: two a pass, in a
+                 * loop of its own whose chunks swap roles, so that no state is
+                 * moved from one chunk to the next. It leaves at the first
+                 * chunk of lone bytes or of a full run, which the loop above
+                 * then looks at anew. */
+                Vec y = nx;
+                unsigned yequal = nequal, yahead = nahead;
+                const unsigned char *p = column + i;
+                const unsigned char *const stop = column + rows - (2 * W + 1);
+                /* The first unit's start, as the units step takes it; a chunk
+                 * carries a run on where its last pair is equal. */
+                const unsigned lastPair = 1u << (W - 1);
+                unsigned start = 31u - carried;
+                for (;;) {
+                    o = codeUnitsAfter(x, equal, start, loneFromAhead(ahead, equal, 31u - start),
+                                       o);
+                    start = startAfter(equal);
+                    p += W;
+                    if (p > stop || (yequal | (equal & lastPair)) == 0 || yequal == kAllLanes) {
+                        x = y;
+                        equal = yequal;
+                        ahead = yahead;
+                        break;
+                    }
+                    x = load(p + W);
+                    same = eq(x, load(p + W + 1));
+                    equal = topBits(same);
+                    ahead = aheadMask(p, W, x, same);
+                    o = codeUnitsAfter(y, yequal, start, loneFromAhead(yahead, yequal, 31u - start),
+                                       o);
+                    start = startAfter(yequal);
+                    p += W;
+                    if (p > stop || (equal | (yequal & lastPair)) == 0 || equal == kAllLanes)
+                        break;
+                    y = load(p + W);
+                    const Vec ysame = eq(y, load(p + W + 1));
+                    yequal = topBits(ysame);
+                    yahead = aheadMask(p, W, y, ysame);
+                }
+                carried = 31u - start;
+                i = (size_t)(p - column);
                 continue;
             } else {
                 o = codeUnits(x, equal, carried, loneFromAhead(ahead, equal, carried), o);
