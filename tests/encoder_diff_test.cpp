@@ -345,6 +345,58 @@ TEST(EncoderDifferential, LoneChunksOfEveryKindAfterEveryKind)
     }
 }
 
+// Chunks of units one to five in a row (equal pairs alone, pairs among lone
+// bytes, runs over every chunk's end, or the three in turn), then what ends such
+// a stretch: a chunk of lone bytes, lone bytes that a run ends into, a run of 16,
+// one that fills a chunk, or the column's end; then units again. The column
+// starts 0 to 16 bytes before them, so that each meets both chunks of a pass of
+// the loop that codes units.
+TEST(EncoderDifferential, StretchesOfUnitsAndWhatEndsThem)
+{
+    // Byte k of a chunk of units of kind `kind`: none of 0x3D-0x3F, 0x7F, 0xF0-0xF4.
+    const auto unit = [](int kind, size_t k) -> uint8_t {
+        const size_t j = k % 16;
+        if (kind == 3)
+            kind = int(k / 16 % 3);
+        if (kind == 0)
+            return uint8_t(j / 2 % 2 ? 0x50 + k / 2 % 40 : 0x08 + k / 2 % 40);
+        if (kind == 1)
+            return j % 3 == 2 ? uint8_t(0x30 + k % 13) : uint8_t(0x90 + k / 3 % 50);
+        return j >= 11 || j < 3 ? uint8_t(0xC1) : uint8_t(0x20 + k % 7);
+    };
+    const char *const enders[] = {"lone", "lone after a run", "run 16", "run 40", "run 64", "end"};
+    for (size_t lead = 0; lead <= 16; lead++) {
+        for (size_t count = 1; count <= 5; count++) {
+            for (int kind = 0; kind < 4; kind++) {
+                for (int ender = 0; ender < 6; ender++) {
+                    std::vector<uint8_t> col;
+                    for (size_t k = 0; k < lead; k++)
+                        col.push_back(uint8_t(0xF0 + k % 2));
+                    for (size_t k = 0; k < 16 * count; k++)
+                        col.push_back(unit(kind, k));
+                    if (ender == 1)
+                        col.push_back(col.back());
+                    if (ender <= 1)
+                        while (col.size() < lead + 16 * count + 16)
+                            col.push_back(uint8_t(col.size() % 2 ? 0x3D + col.size() % 3
+                                                                 : 0xF0 + col.size() % 5));
+                    else if (ender <= 4)
+                        col.insert(col.end(), ender == 2 ? 16 : ender == 3 ? 40 : 64, 0x7F);
+                    if (ender != 5)
+                        for (size_t k = 0; k < 40; k++)
+                            col.push_back(unit(kind, k));
+                    expectSameAsReference(col, std::string(enders[ender]) + " after " +
+                                                   std::to_string(count) + " of kind " +
+                                                   std::to_string(kind) + ", lead " +
+                                                   std::to_string(lead));
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
 // The choice against the CPU's own answer, asked through the compiler's runtime,
 // which checks the system's register saving for AVX2 too: arrays below the size
 // at which the call asks take the baseline (x86-64: sse2), larger ones the widest
