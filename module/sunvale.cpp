@@ -1792,9 +1792,10 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
  * unit stands for it: its count byte is 0xC0 | n, n the lanes since the end
  * before it; the count byte is kept unless n is 1 and the byte bare (`lone`, from
  * loneBareEnds). The first unit began `carried` bytes before the chunk (at most
- * 31, so no unit passes 63). `equal` must have some bit clear; the unit past the
- * last end is left for the next chunk. Inlined by force: at -O2, as mkoctfile
- * builds, the compiler would call it for every chunk. */
+ * 31, so no unit passes 63), given here as `start`, 31 - carried mod 256 (the
+ * tail's first unit may start within the chunk). `equal` must have some bit
+ * clear; the unit past the last end is left for the next chunk. Inlined by force:
+ * at -O2, as mkoctfile builds, the compiler would call it for every chunk. */
 __attribute__((always_inline)) static inline unsigned char *
 codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned char *o)
 {
@@ -1843,7 +1844,7 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
     return end;
 }
 
-/* The same, given the first unit's start as 31 - carried, mod 256. */
+/* The same, given `carried` itself. */
 __attribute__((always_inline)) static inline unsigned char *
 codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char *o)
 {
