@@ -680,28 +680,33 @@ static inline int isFullRun(const unsigned char *run)
     return differ == 0;
 }
 
-/* For each pattern of equal bytes in a word (bit j: byte j equals byte j + 1),
- * each byte's count byte as if a unit ended there, counted from the latest start
- * in the word; 0 where at most two units end. Worked out by the compiler:
- * constant data, nothing runs when the module loads. */
+/* For each unit carried into a word from before it and each pattern of equal
+ * bytes in the word (bit j: byte j equals byte j + 1), each byte's count byte as
+ * if a unit ended there, counted from the latest start, the carried bytes added
+ * to the first unit's; 0 where at most two units end. After a word where three
+ * or more end, 0 to 5 bytes are carried: the loop for many ends then takes its
+ * counts in one load, with no multiply for the carried bytes. Worked out by the
+ * compiler: constant data, nothing runs when the module loads. */
 struct UnitCountTable {
-    uint64_t counts[256];
+    uint64_t counts[6 * 256];
 };
 
 static constexpr UnitCountTable makeUnitCountTable()
 {
     UnitCountTable t{};
-    for (unsigned m = 0; m < 256; m++) {
-        const unsigned ends = ~m & 0xFFu;
-        unsigned endCount = 0;
-        for (unsigned j = 0; j < 8; j++)
-            endCount += (ends >> j) & 1u;
-        if (endCount <= 2)
-            continue;
-        unsigned n = 0;
-        for (unsigned j = 0; j < 8; j++) {
-            n = j == 0 || ((ends >> (j - 1)) & 1u) != 0 ? 1 : n + 1;
-            t.counts[m] |= (uint64_t)(SV_COUNT_FLAG | n) << (8 * j);
+    for (unsigned c = 0; c < 6; c++) {
+        for (unsigned m = 0; m < 256; m++) {
+            const unsigned ends = ~m & 0xFFu;
+            unsigned endCount = 0;
+            for (unsigned j = 0; j < 8; j++)
+                endCount += (ends >> j) & 1u;
+            if (endCount <= 2)
+                continue;
+            unsigned n = c;
+            for (unsigned j = 0; j < 8; j++) {
+                n = j != 0 && ((ends >> (j - 1)) & 1u) != 0 ? 1 : n + 1;
+                t.counts[c * 256 + m] |= (uint64_t)(SV_COUNT_FLAG | n) << (8 * j);
+            }
         }
     }
     return t;
@@ -710,12 +715,13 @@ static constexpr UnitCountTable makeUnitCountTable()
 static constexpr UnitCountTable unitCountTable = makeUnitCountTable();
 
 /* The count bytes of a word whose pattern `equal` has 1 in each byte equal to
- * the next one; 0 where at most two units end, which the step for many units is
- * not for (so that one test tells). */
-static inline uint64_t unitCounts(uint64_t equal)
+ * the next one, after `carried` bytes (at most 5) of its first unit; 0 where at
+ * most two units end, which the step for many units is not for (so that one test
+ * tells). */
+static inline uint64_t unitCounts(uint64_t equal, size_t carried)
 {
     /* Byte j's mark to bit 56 + j: the terms land on distinct bits, so no carry. */
-    return unitCountTable.counts[(equal * (uint64_t)0x0102040810204080u) >> 56];
+    return unitCountTable.counts[carried << 8 | (equal * (uint64_t)0x0102040810204080u) >> 56];
 }
 
 /* Every unit that ends within the 8 bytes of w, coded at out at once, with no
@@ -895,42 +901,42 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
             at += 8;
             continue;
         }
-        o += codeWordUnits(w, equal, high, unitCounts(equal), carried, carried != 0, o);
+        o += codeWordUnits(w, equal, high, unitCounts(equal, 0), carried, carried != 0, o);
         carried = bytesAfterLast(ends);
         at += 8;
         /* Words with many ends come in stretches (photographs, noise), with
          * lone words among them: a loop of their own, where lone words take
          * the same step, so that no branch asks which kind each word is. It
          * ends at a word with at most two ends (images, runs), so every unit it
-         * carries has at most 7 bytes; or after two lone words whose bytes are
+         * carries has at most 5 bytes; or after two lone words whose bytes are
          * all bare or all counted, which the lone loop codes in one or two
          * stores. Two words a turn: the second tells with no state kept from
          * one turn to the next; 20 bytes left, so that 12 are after the first. */
         while (end - at >= 20) {
             const uint64_t x = loadLanes(at);
             const uint64_t eq = zeroBytes(x ^ loadLanes(at + 1)) >> 7;
-            const uint64_t counts = unitCounts(eq);
+            const uint64_t counts = unitCounts(eq, carried); /* carried <= 5 */
             if (counts == 0)
                 break;
-            const size_t len = codeWordUnits(x, eq, highLanes(x), counts, carried,
-                                             (carried + 7) >> 3, o); /* carried < 8 */
-            /* A lone word's code is 8 bytes, or 16, when all are of one kind. */
-            const uint64_t plain = eq | carried | (len & 7u);
+            const size_t len = codeWordUnits(x, eq, highLanes(x), counts, 0, (carried + 7) >> 3, o);
+            /* Lone with nothing carried in, and after it the second's carried
+             * shows in this word's equal bytes: one test for the turn. */
+            const uint64_t joined = eq | carried;
             o += len;
             carried = bytesAfterLast(SV_LANES & ~eq);
             at += 8;
             const uint64_t x2 = loadLanes(at);
             const uint64_t eq2 = zeroBytes(x2 ^ loadLanes(at + 1)) >> 7;
-            const uint64_t counts2 = unitCounts(eq2);
+            const uint64_t counts2 = unitCounts(eq2, carried);
             if (counts2 == 0)
                 break;
             const size_t len2 =
-                codeWordUnits(x2, eq2, highLanes(x2), counts2, carried, (carried + 7) >> 3, o);
-            const uint64_t plain2 = eq2 | carried | (len2 & 7u);
+                codeWordUnits(x2, eq2, highLanes(x2), counts2, 0, (carried + 7) >> 3, o);
             o += len2;
             carried = bytesAfterLast(SV_LANES & ~eq2);
             at += 8;
-            if ((plain | plain2) == 0)
+            /* A lone word's code is 8 bytes, or 16, when all are of one kind. */
+            if ((joined | eq2 | ((len | len2) & 7u)) == 0)
                 break;
         }
     }

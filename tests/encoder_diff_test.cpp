@@ -263,6 +263,48 @@ TEST(EncoderDifferential, EveryPatternOfEqualNeighbours)
     }
 }
 
+// A unit of 1 to 7 bytes carried into a word of every pattern of equal
+// neighbours, on the words' own boundaries: the word before the carrying one has
+// one equal pair (so the word steps take the way for many ends there), the
+// carrying one ends its lone bytes with the run (3 ends or more up to 5 bytes,
+// fewer from 6), and lone bytes follow, so that the step goes on past the
+// pattern. Each value bare, counted, or the two by a
+// second pattern; the run's value is the pattern's first.
+TEST(EncoderDifferential, EveryCarriedUnitIntoEveryPattern)
+{
+    const char *const kinds[] = {"bare", "counted", "mixed"};
+    for (int kind = 0; kind < 3; kind++) {
+        // Value k of the column: none equals its neighbours unless made to.
+        const auto value = [kind](unsigned k) {
+            const bool counted = kind == 1 || (kind == 2 && (k * 5 >> 1 & 1));
+            return uint8_t((counted ? 0xC0 : 0x00) | (k % 61 + 1));
+        };
+        for (size_t carried = 1; carried <= 7; carried++) {
+            for (unsigned mask = 0; mask < 256; mask++) {
+                unsigned k = 0;
+                std::vector<uint8_t> col;
+                for (unsigned j = 0; j < 8; j++) // one equal pair
+                    col.push_back(value(j == 3 ? k : ++k));
+                for (size_t j = 0; j < 8 - carried; j++)
+                    col.push_back(value(++k));
+                col.insert(col.end(), carried, value(++k));
+                for (unsigned j = 0; j < 8; j++) {
+                    col.push_back(value(k));
+                    if (!(mask >> j & 1))
+                        ++k;
+                }
+                for (unsigned j = 0; j < 24; j++)
+                    col.push_back(value(j == 0 ? k : ++k));
+                expectSameAsReference(col, std::string(kinds[kind]) + ", carried " +
+                                               std::to_string(carried) + ", pattern " +
+                                               std::to_string(mask));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // The edges of the vector kernel's chunks (16 and 32 bytes, looked at one chunk
 // ahead) in columns of lone bytes, each case at every position from 0 to 100: one
 // pair of equal neighbours (the chunk is lone bytes but for it), a run carried
