@@ -1548,8 +1548,9 @@ static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, uns
 }
 
 /* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near a long column's end its
- * last byte, so that the prefetch never reaches past the column either: on arrays
- * far larger than the caches the hardware's own prefetch falls behind. */
+ * last byte (but in the avx512 pass), so that the prefetch does not reach past the
+ * column: on arrays far larger than the caches the hardware's own prefetch falls
+ * behind. */
 static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
 {
     /* A column no longer than that asks for the chunk in hand: asked for its last
