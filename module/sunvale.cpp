@@ -1554,14 +1554,21 @@ static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, uns
 }
 
 /* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near a long column's end its
- * last byte, so that the prefetch never reaches past the column either: on arrays
- * far larger than the caches the hardware's own prefetch falls behind. */
+ * last byte (but in the avx512 pass), so that the prefetch does not reach past the
+ * column: on arrays far larger than the caches the hardware's own prefetch falls
+ * behind. */
 static inline void prefetchAhead(const unsigned char *column, size_t rows, size_t i)
 {
     /* A column no longer than that asks for the chunk in hand: asked for its last
      * byte from its first chunk on, columns of 384 and 512 rows ran far slower. */
+#if defined(SV_KERNEL_COMPRESS)
+    /* Unbounded, near the end into the columns after it: the bound's registers
+     * are what the avx512 pass's loop over stretches of units needs. */
+    __builtin_prefetch(column + i + (rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0));
+#else
     const size_t at = i + (rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0);
     __builtin_prefetch(column + (at < rows ? at : rows - 1));
+#endif
 }
 
 /* Lane j all ones when chunk byte j equals byte j + 1. Byte W is read only when
@@ -2094,6 +2101,14 @@ static inline size_t codeSixteenRows(const unsigned char *column, unsigned char 
  * columns mispredict those branches often. */
 static inline size_t encode(const unsigned char *column, size_t rows, unsigned char *out)
 {
+    /* The avx512 pass codes stretches of units in the loop below too; the avx2
+     * pass does not: there GCC ran short of registers for the loop above, and
+     * image-like columns ran no faster. */
+#if defined(SV_KERNEL_COMPRESS)
+    const bool wideStretches = true;
+#else
+    const bool wideStretches = false;
+#endif
     unsigned char *o = out;
     size_t i = 0;
     unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
@@ -2186,12 +2201,14 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                  * carries nothing: it is coded already. */
                 ahead = aheadFresh(equal, highBytes(x));
                 continue;
-            } else if (W == 16) {
+            } else if (W == 16 || (wideStretches && nequal != 0 && nequal != kAllLanes)) {
                 /* A stretch of chunks of units, as in images: two a pass, in a
                  * loop of its own whose chunks swap roles, so that no state is
                  * moved from one chunk to the next. It leaves at the first
                  * chunk of lone bytes or of a full run, which the loop above
-                 * then looks at anew. */
+                 * then looks at anew. The 32-byte pass comes in only where the
+                 * next chunk has units too: random bytes have many a lone
+                 * chunk of units at that width. */
                 Vec y = nx;
                 unsigned yequal = nequal, yahead = nahead;
                 const unsigned char *p = column + i;
@@ -2201,6 +2218,12 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                 const unsigned lastPair = 1u << (W - 1);
                 unsigned start = 31u - carried;
                 for (;;) {
+                    /* Once a pair of chunks, one cache line, and twice as far
+                     * as the loop above: at its distance image-like columns
+                     * of 4096 rows ran no faster. A short column asks for the
+                     * columns after it, which come next. */
+                    if (W >= SV_AHEAD_PREFETCH_MIN_WIDTH)
+                        __builtin_prefetch(p + 2 * SV_PREFETCH_DISTANCE);
                     o = codeUnitsAfter(x, equal, start, loneFromAhead(ahead, equal, 31u - start),
                                        o);
                     start = startAfter(equal);
