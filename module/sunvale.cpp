@@ -1876,7 +1876,7 @@ static inline int fullRun(const unsigned char *p, Vec x)
 
 /* The length of the run that starts at column[p], of which the first `known`
  * bytes are already seen to be equal: at most 63, and never reading past the
- * column. */
+ * column, which has W bytes at least. */
 static inline size_t runLength(const unsigned char *column, size_t rows, size_t p, size_t known)
 {
     const unsigned char v = column[p];
@@ -1890,8 +1890,22 @@ static inline size_t runLength(const unsigned char *column, size_t rows, size_t 
         }
         n += W;
     }
+#if SV_KERNEL_WIDTH == 16
+    if (n < SV_RUN_MAX && p + n < rows && rows - (p + n) < W) {
+        /* Fewer than W bytes are left: the column's last W, whose top r lanes
+         * they are, and a stop at the column's end; a byte loop here cost a
+         * column of 300 rows that ends in a run a fifth of its time. (After a
+         * break, byte p + n differs and adds nothing.) The 32-byte pass keeps
+         * the loop: with this its code was laid out anew, and its long runs
+         * ran slower. */
+        const unsigned r = (unsigned)(rows - (p + n));
+        const unsigned differ = ~topBits(eq(load(column + rows - W), vv)) & kAllLanes;
+        n += (size_t)__builtin_ctz((differ >> (W - r)) | (1u << r));
+    }
+#else
     while (n < SV_RUN_MAX && p + n < rows && column[p + n] == v)
         n++;
+#endif
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
@@ -2191,8 +2205,24 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                     i = codeLongRun(column, rows, i, carried, x, o);
                     o += 2;
                     carried = 0;
-                    if (rows - i < 2 * W + 1)
+                    if (rows - i < 2 * W + 1) {
+                        /* The column's end, as in a column that is one long run:
+                         * its last 0 to 2W bytes, when they are one run, are one
+                         * unit, coded here with two compares, not by the chunk
+                         * and tail steps after the loop. */
+#if SV_KERNEL_WIDTH == 16
+                        const unsigned r = (unsigned)(rows - i);
+                        const unsigned last = column[rows - 1];
+                        const Vec v = splat(last);
+                        const unsigned differ = ~(topBits(eq(load(column + rows - 2 * W), v)) |
+                                                  topBits(eq(load(column + rows - W), v)) << W);
+                        if (r == 0)
+                            return (size_t)(o - out);
+                        if ((differ >> (2 * W - r)) == 0)
+                            return (size_t)(o + putUnit(o, r, last) - out);
+#endif
                         break;
+                    }
                     x = load(column + i);
                     same = eq(x, load(column + i + 1));
                     equal = topBits(same);

@@ -350,6 +350,33 @@ TEST(EncoderDifferential, ChunkEdges)
     }
 }
 
+// Columns of runs of 63 that end in 0 to 40 more bytes: a bytes of the runs'
+// value, then b of another. The kernel codes such a column's end as one unit
+// when its last bytes are one run, so a second value anywhere in them must
+// break that, wherever it starts, including in the last byte alone.
+TEST(EncoderDifferential, LongRunsThenTwoRunsAtTheEnd)
+{
+    const struct {
+        uint8_t run, other;
+    } values[] = {{0x07, 0x3F}, {0xC1, 0x00}, {0x40, 0xFF}};
+    for (const auto &v : values) {
+        for (size_t runs : {size_t(1), size_t(2), size_t(5)}) {
+            for (size_t a = 0; a <= 40; a++) {
+                for (size_t b = 0; a + b <= 40; b++) {
+                    std::vector<uint8_t> col(63 * runs + a, v.run);
+                    col.insert(col.end(), b, v.other);
+                    expectSameAsReference(col, std::to_string(runs) + " runs of " +
+                                                   std::to_string(v.run) + ", then " +
+                                                   std::to_string(a) + " and " + std::to_string(b) +
+                                                   " of " + std::to_string(v.other));
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
 // Stretches of lone bytes in blocks of 16 of one kind each (all bare, all counted,
 // or the two in turn), every kind after every kind, the column starting 0 to 32
 // bytes before the first block: the kernel codes such chunks two at a time, with
