@@ -2108,6 +2108,24 @@ static inline size_t codeSixteenRows(const unsigned char *column, unsigned char 
     return (size_t)(end - out);
 }
 
+#if SV_KERNEL_WIDTH == 16
+/* The column's last 1 to 2W bytes, from i, with nothing carried, when they are
+ * one run, as where a column of long runs ends: coded at o as one unit with two
+ * compares, not by the chunk and tail steps; returns the code's size, or 0 when
+ * they are not one run. rows >= 2W. Out of line: inlined, it changed how the
+ * compiler laid out the loops of lone bytes, which then ran slower. */
+__attribute__((noinline)) static size_t codeRunToEnd(const unsigned char *column, size_t rows,
+                                                     size_t i, unsigned char *o)
+{
+    const unsigned r = (unsigned)(rows - i);
+    const unsigned last = column[rows - 1];
+    const Vec v = splat(last);
+    const unsigned differ = ~(topBits(eq(load(column + rows - 2 * W), v)) |
+                              topBits(eq(load(column + rows - W), v)) << W);
+    return (differ >> (2 * W - r)) == 0 ? putUnit(o, r, last) : 0;
+}
+#endif
+
 /* The chunks are looked at one ahead of their coding: the branches on a chunk's
  * kind then find their masks long computed, and a mispredicted one costs the
  * refill alone, not the wait for the loads and compares behind it. Measured on a
@@ -2211,15 +2229,11 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                          * unit, coded here with two compares, not by the chunk
                          * and tail steps after the loop. */
 #if SV_KERNEL_WIDTH == 16
-                        const unsigned r = (unsigned)(rows - i);
-                        const unsigned last = column[rows - 1];
-                        const Vec v = splat(last);
-                        const unsigned differ = ~(topBits(eq(load(column + rows - 2 * W), v)) |
-                                                  topBits(eq(load(column + rows - W), v)) << W);
-                        if (r == 0)
+                        if (rows == i)
                             return (size_t)(o - out);
-                        if ((differ >> (2 * W - r)) == 0)
-                            return (size_t)(o + putUnit(o, r, last) - out);
+                        const size_t unit = codeRunToEnd(column, rows, i, o);
+                        if (unit != 0)
+                            return (size_t)(o + unit - out);
 #endif
                         break;
                     }
