@@ -1634,7 +1634,7 @@ static inline unsigned carriedAfter(unsigned equal)
  * no complement. */
 static inline unsigned startAfter(unsigned equal)
 {
-    return 31u ^ (unsigned)__builtin_clz(~equal << (32 - W));
+    return 31u ^ carriedAfter(equal);
 }
 
 /* The lanes that end a unit of one bare byte: ends whose lane before is an end too,
