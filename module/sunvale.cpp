@@ -33,18 +33,21 @@
  *                            pin the choice of encoder path to that one (the
  *                            vector ones with no check of the CPU); every path
  *                            the compiler can build is compiled all the same
- *   SV_PREFETCH_DISTANCE     how far ahead the vector paths ask for bytes (512)
- *   SV_AHEAD_PREFETCH_MIN_WIDTH
+ *   SUNVALE_PREFETCH_DISTANCE
+ *                            how far ahead the vector paths ask for bytes (512)
+ *   SUNVALE_AHEAD_PREFETCH_MIN_WIDTH
  *                            the narrowest chunk, in bytes, whose look-ahead
  *                            loop asks for bytes ahead (32)
- *   SV_ASK_CPU_MIN_BYTES     the smallest array for which the call asks the CPU
+ *   SUNVALE_ASK_CPU_MIN_BYTES
+ *                            the smallest array for which the call asks the CPU
  *                            for a wider path (16384)
- *   SV_PORTABLE_MIN_ROWS     the shortest column the portable path codes in
+ *   SUNVALE_PORTABLE_MIN_ROWS
+ *                            the shortest column the portable path codes in
  *                            8-byte steps rather than byte by byte (48)
- *   SV_STREAM_BUFFER_MIN, _MAX, _SHARE
+ *   SUNVALE_STREAM_BUFFER_MIN, _MAX, _SHARE
  *                            the stream's buffer: a SHARE-th of the array, from
  *                            MIN to MAX bytes (64 KiB, 1 MiB, 64)
- *   SV_ALIAS_PERIOD          the period of address aliasing that the stream
+ *   SUNVALE_ALIAS_PERIOD     the period of address aliasing that the stream
  *                            buffer's start is matched to (4096)
  */
 #if !defined(SV_KERNEL_WIDTH)
@@ -77,28 +80,28 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
  *  Tuning
  **************************************************************/
 /* How far ahead of its reads a vector path asks for bytes, within the column. */
-#ifndef SV_PREFETCH_DISTANCE
-#define SV_PREFETCH_DISTANCE 512u
+#ifndef SUNVALE_PREFETCH_DISTANCE
+#define SUNVALE_PREFETCH_DISTANCE 512u
 #endif
 /* The narrowest pass whose look-ahead loop asks for bytes ahead: a 16-byte chunk
  * pays as much for the ask as a 32-byte one, and the hardware's own prefetch keeps
  * up with the 16-byte pass. */
-#ifndef SV_AHEAD_PREFETCH_MIN_WIDTH
-#define SV_AHEAD_PREFETCH_MIN_WIDTH 32u
+#ifndef SUNVALE_AHEAD_PREFETCH_MIN_WIDTH
+#define SUNVALE_AHEAD_PREFETCH_MIN_WIDTH 32u
 #endif
 /* Arrays of fewer bytes take the x86 baseline path without asking the CPU for a
  * wider one: under a hypervisor the question leaves the guest and costs more than
  * a vector path saves on a small array. Set, on a Zen 3 (AMD EPYC, family 25 model
  * 1) under KVM, to twice the size at which AVX2 wins the question back on images
  * and random bytes. */
-#ifndef SV_ASK_CPU_MIN_BYTES
-#define SV_ASK_CPU_MIN_BYTES 16384u
+#ifndef SUNVALE_ASK_CPU_MIN_BYTES
+#define SUNVALE_ASK_CPU_MIN_BYTES 16384u
 #endif
 /* Columns of fewer rows take the portable path byte by byte: its word steps
  * cost more than they save there, and the vector paths end every column with
  * it, on up to 46 bytes. */
-#ifndef SV_PORTABLE_MIN_ROWS
-#define SV_PORTABLE_MIN_ROWS 48u
+#ifndef SUNVALE_PORTABLE_MIN_ROWS
+#define SUNVALE_PORTABLE_MIN_ROWS 48u
 #endif
 
 /* The stream's buffer. stdio's default, one file system block, turns each column's
@@ -106,19 +109,19 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
  * touch in every call. So the call gives the stream a SHARE-th of the array, at
  * least MIN (which the C library's allocator reuses from call to call) and at most
  * MAX, and never more than the array's largest code, 2*M*N bytes. */
-#ifndef SV_STREAM_BUFFER_MAX
-#define SV_STREAM_BUFFER_MAX ((size_t)1 << 20)
+#ifndef SUNVALE_STREAM_BUFFER_MAX
+#define SUNVALE_STREAM_BUFFER_MAX ((size_t)1 << 20)
 #endif
-#ifndef SV_STREAM_BUFFER_MIN
-#define SV_STREAM_BUFFER_MIN ((size_t)64 << 10)
+#ifndef SUNVALE_STREAM_BUFFER_MIN
+#define SUNVALE_STREAM_BUFFER_MIN ((size_t)64 << 10)
 #endif
-#ifndef SV_STREAM_BUFFER_SHARE
-#define SV_STREAM_BUFFER_SHARE 64u
+#ifndef SUNVALE_STREAM_BUFFER_SHARE
+#define SUNVALE_STREAM_BUFFER_SHARE 64u
 #endif
 /* Two addresses this far apart look alike to some CPUs' store-to-load checks
  * (see takeBuffers). */
-#ifndef SV_ALIAS_PERIOD
-#define SV_ALIAS_PERIOD ((size_t)4096)
+#ifndef SUNVALE_ALIAS_PERIOD
+#define SUNVALE_ALIAS_PERIOD ((size_t)4096)
 #endif
 
 /*-************************************************************
@@ -362,8 +365,8 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
          * (bare bytes, the worst case) would land so on every column: a buffer that
          * starts at the column buffer's offset in the period keeps them in step. */
         size_t skip = 0;
-        if (streamLen >= 2 * SV_ALIAS_PERIOD)
-            skip = ((uintptr_t)column - (uintptr_t)stream) % SV_ALIAS_PERIOD;
+        if (streamLen >= 2 * SUNVALE_ALIAS_PERIOD)
+            skip = ((uintptr_t)column - (uintptr_t)stream) % SUNVALE_ALIAS_PERIOD;
         (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
     }
     *data = prhs[1];
@@ -389,11 +392,11 @@ static void takeBuffers(const mxArray *data, unsigned char **buffer, char **stre
 /* The stream buffer for an array of rows x cols bytes, neither zero. */
 static size_t streamBufferSize(size_t rows, size_t cols)
 {
-    size_t len = SV_STREAM_BUFFER_MAX;
-    if (cols <= SV_STREAM_BUFFER_MAX * SV_STREAM_BUFFER_SHARE / rows)
-        len = rows * cols / SV_STREAM_BUFFER_SHARE;
-    if (len < SV_STREAM_BUFFER_MIN)
-        len = SV_STREAM_BUFFER_MIN;
+    size_t len = SUNVALE_STREAM_BUFFER_MAX;
+    if (cols <= SUNVALE_STREAM_BUFFER_MAX * SUNVALE_STREAM_BUFFER_SHARE / rows)
+        len = rows * cols / SUNVALE_STREAM_BUFFER_SHARE;
+    if (len < SUNVALE_STREAM_BUFFER_MIN)
+        len = SUNVALE_STREAM_BUFFER_MIN;
     if (cols <= len / (2 * rows))
         len = 2 * rows * cols;
     return len;
@@ -949,8 +952,8 @@ static size_t codeWords(const unsigned char *column, size_t rows, unsigned char 
 static inline size_t encodeColumnPortable(const unsigned char *column, size_t rows,
                                           unsigned char *out)
 {
-    return rows < SV_PORTABLE_MIN_ROWS ? codeBytes(column, rows, out)
-                                       : codeWords(column, rows, out);
+    return rows < SUNVALE_PORTABLE_MIN_ROWS ? codeBytes(column, rows, out)
+                                            : codeWords(column, rows, out);
 }
 
 #if defined(SV_X86)
@@ -1024,10 +1027,10 @@ encodeColumnSse2(const unsigned char *column, size_t rows, unsigned char *out)
     while (rows - i >= 16) {
         /* Within the column only: on arrays far larger than the caches the
          * hardware's own prefetch falls behind. */
-        _mm_prefetch(
-            (const char *)(column +
-                           (rows - i > SV_PREFETCH_DISTANCE ? i + SV_PREFETCH_DISTANCE : rows - 1)),
-            _MM_HINT_T0);
+        _mm_prefetch((const char *)(column + (rows - i > SUNVALE_PREFETCH_DISTANCE
+                                                  ? i + SUNVALE_PREFETCH_DISTANCE
+                                                  : rows - 1)),
+                     _MM_HINT_T0);
         const __m128i x = _mm_loadu_si128((const __m128i *)(column + i));
         /* Byte 16 is read only when the column has it: the column's end ends
          * any run of its last 16 bytes. */
@@ -1126,7 +1129,7 @@ static enum EncoderPath widestPath(void)
 
 /* The one choice of path for a call on an array of rows * cols bytes, made once
  * per call and kept for no other: the forced path, or the widest path the
- * machine has, asked only for arrays of SV_ASK_CPU_MIN_BYTES or more; smaller
+ * machine has, asked only for arrays of SUNVALE_ASK_CPU_MIN_BYTES or more; smaller
  * ones take the baseline: the sse2 path on x86-64, else the portable path. */
 static enum EncoderPath choosePath(size_t rows, size_t cols)
 {
@@ -1137,7 +1140,7 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
     return SV_FORCED_PATH;
 #else
     const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
-    return bytes < SV_ASK_CPU_MIN_BYTES ? SV_BASELINE_PATH : widestPath();
+    return bytes < SUNVALE_ASK_CPU_MIN_BYTES ? SV_BASELINE_PATH : widestPath();
 #endif
 }
 
@@ -1553,7 +1556,7 @@ static inline Vec groupRows(const unsigned char (*table)[16], unsigned bits, uns
 #endif
 }
 
-/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near a long column's end its
+/* Asks for the bytes SUNVALE_PREFETCH_DISTANCE ahead, or near a long column's end its
  * last byte (but in the avx512 pass), so that the prefetch does not reach past the
  * column: on arrays far larger than the caches the hardware's own prefetch falls
  * behind. */
@@ -1564,9 +1567,10 @@ static inline void prefetchAhead(const unsigned char *column, size_t rows, size_
 #if defined(SV_KERNEL_COMPRESS)
     /* Unbounded, near the end into the columns after it: the bound's registers
      * are what the avx512 pass's loop over stretches of units needs. */
-    __builtin_prefetch(column + i + (rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0));
+    __builtin_prefetch(column + i +
+                       (rows > SUNVALE_PREFETCH_DISTANCE ? SUNVALE_PREFETCH_DISTANCE : 0));
 #else
-    const size_t at = i + (rows > SV_PREFETCH_DISTANCE ? SV_PREFETCH_DISTANCE : 0);
+    const size_t at = i + (rows > SUNVALE_PREFETCH_DISTANCE ? SUNVALE_PREFETCH_DISTANCE : 0);
     __builtin_prefetch(column + (at < rows ? at : rows - 1));
 #endif
 }
@@ -2061,14 +2065,14 @@ static inline unsigned char *codeRest(const unsigned char *column, size_t rows, 
     return rows == i ? o : codeEnd(column, rows, i, carried, o, end);
 }
 
-/* Asks for the bytes SV_PREFETCH_DISTANCE ahead, or near the column's end its last
+/* Asks for the bytes SUNVALE_PREFETCH_DISTANCE ahead, or near the column's end its last
  * byte; a column no longer than that asks for nothing. Cheaper than prefetchAhead,
  * for the loop over stretches of lone chunks, whose time at 16 bytes a chunk is
  * mostly such overhead. */
 static inline void prefetchFar(const unsigned char *column, size_t rows, size_t i)
 {
-    const size_t ahead = i + SV_PREFETCH_DISTANCE;
-    if (rows > SV_PREFETCH_DISTANCE)
+    const size_t ahead = i + SUNVALE_PREFETCH_DISTANCE;
+    if (rows > SUNVALE_PREFETCH_DISTANCE)
         __builtin_prefetch(column + (ahead < rows - 1 ? ahead : rows - 1));
 }
 
@@ -2151,7 +2155,7 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
         unsigned equal = topBits(same);
         unsigned ahead = aheadFresh(equal, highBytes(x));
         while (rows - i >= 2 * W + 1) {
-            if (W >= SV_AHEAD_PREFETCH_MIN_WIDTH)
+            if (W >= SUNVALE_AHEAD_PREFETCH_MIN_WIDTH)
                 prefetchAhead(column, rows, i);
             const Vec nx = load(column + i + W);
             const Vec nsame = eq(nx, load(column + i + W + 1));
@@ -2266,8 +2270,8 @@ static inline size_t encode(const unsigned char *column, size_t rows, unsigned c
                      * as the loop above: at its distance image-like columns
                      * of 4096 rows ran no faster. A short column asks for the
                      * columns after it, which come next. */
-                    if (W >= SV_AHEAD_PREFETCH_MIN_WIDTH)
-                        __builtin_prefetch(p + 2 * SV_PREFETCH_DISTANCE);
+                    if (W >= SUNVALE_AHEAD_PREFETCH_MIN_WIDTH)
+                        __builtin_prefetch(p + 2 * SUNVALE_PREFETCH_DISTANCE);
                     o = codeUnitsAfter(x, equal, start, loneFromAhead(ahead, equal, 31u - start),
                                        o);
                     start = startAfter(equal);

@@ -41,7 +41,8 @@
  *   SUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3
  *                            force one decoder path (SSSE3 with no check of the
  *                            CPU); by default x86 builds choose per call
- *   SV_DECODE_ASK_MIN_BYTES  the smallest output for which the call asks the CPU
+ *   SUNVALE_DECODE_ASK_MIN_BYTES
+ *                            the smallest output for which the call asks the CPU
  *                            for the SSSE3 path (16384)
  */
 #include "mex.h"
@@ -113,7 +114,7 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
  * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2 or _SSSE3 (the
  * last with no check of the CPU, for the tests). Otherwise x86 builds choose in
  * each call (chooseDecodePath), asking the CPU only for outputs of
- * SV_DECODE_ASK_MIN_BYTES or more: under a hypervisor the question costs more
+ * SUNVALE_DECODE_ASK_MIN_BYTES or more: under a hypervisor the question costs more
  * than the shuffles save on a small array. */
 #if defined(SUNVALE_DECODER_PORTABLE) + defined(SUNVALE_DECODER_SSE2) +                            \
         defined(SUNVALE_DECODER_SSSE3) >                                                           \
@@ -147,8 +148,8 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
 #define SV_INLINE static inline
 #endif
 
-#ifndef SV_DECODE_ASK_MIN_BYTES
-#define SV_DECODE_ASK_MIN_BYTES 16384u
+#ifndef SUNVALE_DECODE_ASK_MIN_BYTES
+#define SUNVALE_DECODE_ASK_MIN_BYTES 16384u
 #endif
 
 /* The decoder's paths in this build: what chooseDecodePath answers and
@@ -935,14 +936,15 @@ static int hasSsse3(void)
 
 /* The one choice of path for a call decoding `bytes` of output, made once per
  * call: the forced path, or on x86 the shuffles where the CPU has them, asked only
- * for SV_DECODE_ASK_MIN_BYTES or more and nothing kept for the next call. */
+ * for SUNVALE_DECODE_ASK_MIN_BYTES or more and nothing kept for the next call. */
 static enum DecodePath chooseDecodePath(size_t bytes)
 {
 #if defined(SUNVALE_DECODER_SSSE3)
     (void)bytes;
     return SV_DECODE_SHUFFLE;
 #elif defined(SV_DECODE_ASK)
-    return bytes >= SV_DECODE_ASK_MIN_BYTES && hasSsse3() ? SV_DECODE_SHUFFLE : SV_DECODE_STORES;
+    return bytes >= SUNVALE_DECODE_ASK_MIN_BYTES && hasSsse3() ? SV_DECODE_SHUFFLE
+                                                               : SV_DECODE_STORES;
 #else
     (void)bytes;
     return SV_DECODE_STORES;

@@ -21,7 +21,7 @@ namespace
 TEST(ForcedBuild, ChoosesTheForcedPathForEveryArray)
 {
     const EncoderPath want = SUNVALE_TEST_FORCED_PATH;
-    const size_t ask = SV_ASK_CPU_MIN_BYTES;
+    const size_t ask = SUNVALE_ASK_CPU_MIN_BYTES;
     const struct {
         size_t rows, cols;
     } arrays[] = {{1, 1}, {ask - 1, 1}, {ask, 1}, {4096, 4096}, {SIZE_MAX / 2, 3}};

@@ -8,8 +8,8 @@
 namespace testing_support
 {
 
-const size_t streamBufferMin = SV_STREAM_BUFFER_MIN;
-const size_t streamBufferMax = SV_STREAM_BUFFER_MAX;
+const size_t streamBufferMin = SUNVALE_STREAM_BUFFER_MIN;
+const size_t streamBufferMax = SUNVALE_STREAM_BUFFER_MAX;
 
 size_t streamBufferFor(size_t rows, size_t cols)
 {
