@@ -22,9 +22,11 @@
  * The module exports mexFunction and nothing else, keeps no state between calls,
  * and takes all of its scratch memory from the host's allocator.
  *
- * The file reads top-down: the gateway (mexFunction, checkArgsAndOpen and their
- * helpers), then the encoder (encodeColumn, the portable and sse2 paths, the choice
- * of path), then the SSSE3, AVX2, AVX-512 and NEON paths.
+ * The file reads top-down: what both modules share, then the gateway (mexFunction,
+ * checkArgsAndOpen and their helpers), then the encoder (encodeColumn, the portable
+ * and sse2 paths, the choice of path), then the SSSE3, AVX2, AVX-512 and NEON paths.
+ * sunvale_decode.cpp includes this file with SUNVALE_SHARED_ONLY defined, which
+ * takes the shared section alone: the decoder's source needs this one beside it.
  *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:
@@ -50,7 +52,11 @@
  *   SUNVALE_ALIAS_PERIOD     the period of address aliasing that the stream
  *                            buffer's start is matched to (4096)
  */
-#if !defined(SV_KERNEL_WIDTH)
+#if !defined(SV_KERNEL_WIDTH) && !defined(SV_SHARED_PART)
+#define SV_SHARED_PART 1
+/*-************************************************************
+ *  Shared by both modules
+ **************************************************************/
 #include "mex.h"
 
 #include <errno.h>
@@ -59,6 +65,51 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The release, readable in each module's binary; the build holds it to the
+ * project's version. */
+[[maybe_unused]]
+#if defined(__GNUC__)
+__attribute__((used)) /* after the standard attribute: clang takes no other order */
+#endif
+static const char sunvaleVersion[] = "sunvale 1.0.0";
+
+#if defined(__GNUC__)
+#define SV_INLINE __attribute__((always_inline)) static inline
+#else
+#define SV_INLINE static inline
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SV_X86 1
+/* A target region: the instructions of the functions between its two ends, written
+ * once for both compilers. */
+#define SV_PRAGMA(...) _Pragma(#__VA_ARGS__)
+#if defined(__clang__)
+#define SV_TARGET_BEGIN(t)                                                                         \
+    SV_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define SV_TARGET_END SV_PRAGMA(clang attribute pop)
+#else
+#define SV_TARGET_BEGIN(t) SV_PRAGMA(GCC push_options) SV_PRAGMA(GCC target(t))
+#define SV_TARGET_END SV_PRAGMA(GCC pop_options)
+#endif
+#endif
+
+/* The code: bytes up to 0x3F may stand alone; anything above would look like a
+ * count byte to a reader, so the encoder always gives it one, even when it occurs
+ * once. A count byte is 0xC0 | n. Its low six bits hold n, so a run is 63 bytes at
+ * most. */
+#define SV_BARE_MAX 0x3Fu
+#define SV_COUNT_FLAG 0xC0u
+#define SV_RUN_MAX 63u
+
+/* The texts of a call with the wrong number of arguments. */
+#define SV_ERR_FEW_INPUTS "Too few input arguments"
+#define SV_ERR_MANY_INPUTS "Too many input arguments"
+#define SV_ERR_MANY_OUTPUTS "Too many output arguments"
+#endif /* shared */
+
+#if !defined(SUNVALE_SHARED_ONLY)
+#if !defined(SV_KERNEL_WIDTH)
 /* Expanded by git's ident attribute; kept in the binary so `ident` can find it.
  * Expanded, the line outgrows the column limit: the formatter leaves it alone, so
  * that it reads the same in every checkout. */
@@ -69,12 +120,6 @@ __attribute__((used)) /* after the standard attribute: clang takes no other orde
 #endif
 static const char sunvaleIdent[] = "$Id$";
 // clang-format on
-/* The release, readable in the binary; the build holds it to the project's version. */
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used))
-#endif
-static const char sunvaleVersion[] = "sunvale 1.0.0";
 
 /*-************************************************************
  *  Tuning
@@ -125,21 +170,8 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 #endif
 
 /*-************************************************************
- *  Coded stream constants
- **************************************************************/
-/* Bytes up to 0x3F may stand alone; anything above would look like a count byte
- * to a reader, so it always gets one, even when it occurs once. */
-#define SV_BARE_MAX 0x3Fu
-/* A count byte is 0xC0 | n. Its low six bits hold n, so a run is 63 bytes at most. */
-#define SV_COUNT_FLAG 0xC0u
-#define SV_RUN_MAX 63u
-
-/*-************************************************************
  *  Fixed error texts
  **************************************************************/
-#define SV_ERR_FEW_INPUTS "Too few input arguments"
-#define SV_ERR_MANY_INPUTS "Too many input arguments"
-#define SV_ERR_MANY_OUTPUTS "Too many output arguments"
 #define SV_ERR_NAME_CLASS "FILENAME must be a string"
 #define SV_ERR_DATA_CLASS "Class of data array must be uint8"
 #define SV_ERR_NAME_TOO_LONG "FILENAME is too long"
@@ -169,8 +201,7 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
  * NEON's intrinsics; every other build (MSVC's among them) has the portable path
  * alone. This list makes the enum, the declarations and encodeColumn's switch;
  * suites and benches expand it for the names. */
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SV_X86 1
+#if defined(SV_X86)
 /* Its bit deposits and extracts take 64-bit registers; VBMI2 came with GCC 8,
  * Clang 6 and Apple's Clang 10. */
 #if defined(__apple_build_version__)
@@ -958,18 +989,6 @@ static inline size_t encodeColumnPortable(const unsigned char *column, size_t ro
 
 #if defined(SV_X86)
 #include <emmintrin.h>
-
-/* A target region: the instructions of the functions between its two ends, written
- * once for both compilers. */
-#define SV_PRAGMA(...) _Pragma(#__VA_ARGS__)
-#if defined(__clang__)
-#define SV_TARGET_BEGIN(t)                                                                         \
-    SV_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
-#define SV_TARGET_END SV_PRAGMA(clang attribute pop)
-#else
-#define SV_TARGET_BEGIN(t) SV_PRAGMA(GCC push_options) SV_PRAGMA(GCC target(t))
-#define SV_TARGET_END SV_PRAGMA(GCC pop_options)
-#endif
 
 /* In its target region, so that a 32-bit build for CPUs without SSE2 carries it;
  * its entry point realigns the stack there, which 32-bit x86 aligns to 4 bytes
@@ -2346,3 +2365,4 @@ SV_KERNEL_ENTRY_ATTR static size_t SV_KERNEL_ENTRY(const unsigned char *column, 
 #endif
 
 #endif /* SV_KERNEL_WIDTH */
+#endif /* !SUNVALE_SHARED_ONLY */

@@ -33,7 +33,9 @@
  * allocated once; CODE is never copied.
  *
  * The module exports mexFunction and nothing else, keeps no state between calls,
- * and takes all of its memory from the host.
+ * and takes all of its memory from the host. What it shares with the encoder (the
+ * code's constants, the texts, the release, the CPU's questions) it takes from
+ * sunvale.cpp, which must be beside this file.
  *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale_decode.cpp, C++14 or later) or by this repository's CMake. A builder may set:
@@ -45,12 +47,12 @@
  *                            the smallest output for which the call asks the CPU
  *                            for the SSSE3 path (16384)
  */
-#include "mex.h"
+/* The encoder's shared section alone: none of its gateway, paths or kernel. */
+#define SUNVALE_SHARED_ONLY 1
+#include "sunvale.cpp"
+#undef SUNVALE_SHARED_ONLY
 
 #include <limits.h>
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
 
 /* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
 // clang-format off
@@ -60,23 +62,14 @@ __attribute__((used)) /* after the standard attribute: clang takes no other orde
 #endif
 static const char sunvaleDecodeIdent[] = "$Id$";
 // clang-format on
-/* The release, readable in the binary; the build holds it to the project's version. */
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used))
-#endif
-static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
 
 /*-************************************************************
  *  Coded stream constants
  **************************************************************/
-/* A byte up to 0x3F stands for itself. A count byte is 0xC0 | n, n from 1 to 63,
- * and the byte after it is the value. What lies between is no unit's start: the
- * lenient reading takes 0x40..0xBF as lone bytes too, never 0xC0 (a run of none). */
-#define SV_BARE_MAX 0x3Fu
+/* Beside the code's constants (sunvale.cpp): what lies between a lone byte and a
+ * count is no unit's start, but the lenient reading takes 0x40..0xBF as lone bytes
+ * too, never 0xC0 (a run of none). */
 #define SV_LENIENT_BARE_MAX 0xBFu
-#define SV_COUNT_FLAG 0xC0u
-#define SV_RUN_MAX 63u
 
 /*-************************************************************
  *  Decoder paths
@@ -142,12 +135,6 @@ static const char sunvaleDecodeVersion[] = "sunvale 1.0.0";
 #if defined(SV_DECODE_SSE2) || defined(SV_DECODE_WORDS)
 #define SV_DECODE_FAST 1
 #endif
-#if defined(__GNUC__)
-#define SV_INLINE __attribute__((always_inline)) static inline
-#else
-#define SV_INLINE static inline
-#endif
-
 #ifndef SUNVALE_DECODE_ASK_MIN_BYTES
 #define SUNVALE_DECODE_ASK_MIN_BYTES 16384u
 #endif
@@ -164,10 +151,8 @@ enum DecodePath {
 /*-************************************************************
  *  Fixed error texts
  **************************************************************/
-/* %u stands for a size, %02X for a byte in two hex digits (see raiseAt). */
-#define SV_ERR_FEW_INPUTS "Too few input arguments"
-#define SV_ERR_MANY_INPUTS "Too many input arguments"
-#define SV_ERR_MANY_OUTPUTS "Too many output arguments"
+/* Beside the argument counts' (sunvale.cpp). %u stands for a size, %02X for a byte
+ * in two hex digits (see raiseAt). */
 #define SV_ERR_CODE_CLASS "CODE must be a uint8 array"
 #define SV_ERR_M_VALUE "M must be a non-negative whole number"
 #define SV_ERR_M_LARGE "M is too large"
@@ -448,7 +433,7 @@ static enum DecodeEnd decodeChecked(const unsigned char *code, size_t len, size_
 #if defined(SV_DECODE_SSE2)
 /* Bit j set when block byte j is no lone byte: above 0x3F, or when lenient 0xC0
  * and up. Bits 7 and 6 of each byte, or-ed or and-ed, land on bit 7 by one add. */
-SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
+SV_INLINE uint64_t markNonLoneBytes(const unsigned char *block, int lenient)
 {
     uint64_t mask = 0;
     for (unsigned k = 0; k < SV_BLOCK; k += 16) {
@@ -535,7 +520,7 @@ blockLength(const unsigned char *block, uint64_t counts)
 /* Copies n bytes in whole 16-byte stores: up to 16 more are read and written. The
  * first store is made whatever n is, so that short stretches of lone bytes, the
  * most of them, take no branch that could go either way. */
-SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
+SV_INLINE void copyWholeStores(unsigned char *out, const unsigned char *from, size_t n)
 {
     _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)from));
     for (size_t k = 16; k < n; k += 16)
@@ -568,7 +553,7 @@ SV_INLINE void storeWord(unsigned char *at, uint64_t w)
 
 /* As the sse2 one: bit 7 of each byte brought to bit 0, then the eight gathered
  * into one byte by a multiply. */
-SV_INLINE uint64_t highBytes(const unsigned char *block, int lenient)
+SV_INLINE uint64_t markNonLoneBytes(const unsigned char *block, int lenient)
 {
     uint64_t mask = 0;
     for (unsigned k = 0; k < SV_BLOCK; k += 8) {
@@ -590,7 +575,7 @@ SV_INLINE uint64_t countsOfOne(const unsigned char *block)
 }
 
 /* Copies n bytes in whole 8-byte stores, two at least, as the sse2 one does. */
-SV_INLINE void copyBytes(unsigned char *out, const unsigned char *from, size_t n)
+SV_INLINE void copyWholeStores(unsigned char *out, const unsigned char *from, size_t n)
 {
     storeWord(out, loadWord(from));
     storeWord(out + 8, loadWord(from + 8));
@@ -636,12 +621,15 @@ static constexpr PackTable makePackTable()
 
 static constexpr PackTable packTable = makePackTable();
 
+/* The shuffles, in a target region of SSSE3's: the decoder around them runs on
+ * CPUs without it too, so they are not inlined into it. */
+SV_TARGET_BEGIN("ssse3")
+
 /* A block whose every count is 0xC1 decodes to its bytes without the counts
  * (`counts`): 8 bytes at a time, packed by one shuffle and stored whole, so up to
- * 8 bytes past the output are written. Returns the bytes stored. Not inlined: the
- * decoder around it runs on CPUs without SSSE3 too. */
-__attribute__((target("ssse3"), noinline)) static size_t
-compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
+ * 8 bytes past the output are written. Returns the bytes stored. */
+__attribute__((noinline)) static size_t compactBlock(const unsigned char *block, uint64_t counts,
+                                                     unsigned char *out)
 {
     size_t o = 0;
     for (unsigned k = 0; k < SV_BLOCK; k += 8) {
@@ -655,7 +643,7 @@ compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
 }
 
 /* Byte j of the result is 0xFF when bit j of `bits` is set. */
-__attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
+static inline __m128i byteMask(unsigned bits)
 {
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
@@ -672,8 +660,8 @@ __attribute__((target("ssse3"))) static inline __m128i byteMask(unsigned bits)
  * output; a count ending the block takes the next block's first byte. Returns
  * the output's length, or, storing nothing, SIZE_MAX when it is more than
  * `avail`. */
-__attribute__((target("ssse3"), noinline)) static size_t
-expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned char *out)
+__attribute__((noinline)) static size_t expandBlock(const unsigned char *block, uint64_t counts,
+                                                    size_t avail, unsigned char *out)
 {
     __m128i value[SV_BLOCK / 16], at[SV_BLOCK / 16];
     size_t base[SV_BLOCK / 16 + 1];
@@ -737,6 +725,7 @@ expandBlock(const unsigned char *block, uint64_t counts, size_t avail, unsigned 
     }
     return total;
 }
+SV_TARGET_END
 #endif
 
 #if defined(SV_DECODE_FAST)
@@ -774,7 +763,7 @@ SV_INLINE int takeUnits(const unsigned char *block, uint64_t counts, size_t *cur
         }
         if (out != NULL) {
             if (gaps)
-                copyBytes(out + st->o, block + *cur, gap);
+                copyWholeStores(out + st->o, block + *cur, gap);
             fillRun(out + st->o + gap, block[at + 1], n);
         }
         st->o += gap + n;
@@ -797,7 +786,7 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
     struct FastState st = {0, rows, rows < room ? rows : room};
     while (len - p >= SV_BLOCK_READ) {
         const unsigned char *block = code + p;
-        const uint64_t high = highBytes(block, lenient);
+        const uint64_t high = markNonLoneBytes(block, lenient);
         /* In each stretch of high bytes, the ones an even distance from its start
          * are counts: one subtraction carries every stretch's start through it. */
         const uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
@@ -808,7 +797,7 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
             const size_t kept = SV_BLOCK - (size_t)__builtin_popcountll(counts);
             if (st.o + kept <= room) {
                 if (out != NULL && counts == 0)
-                    copyBytes(out + st.o, block, SV_BLOCK);
+                    copyWholeStores(out + st.o, block, SV_BLOCK);
 #if defined(SV_DECODE_SSSE3)
                 else if (out != NULL)
                     compactBlock(block, counts, out + st.o);
@@ -861,7 +850,7 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 going = 0;
             } else {
                 if (out != NULL)
-                    copyBytes(out + st.o, block + cur, tail);
+                    copyWholeStores(out + st.o, block + cur, tail);
                 st.o += tail;
                 cur = SV_BLOCK;
             }
@@ -914,10 +903,12 @@ static unsigned savedRegisterState(void)
 /* Code that ran before the call (the host's, a vector kernel of its own) may leave
  * the upper halves of the YMM registers in use, and some CPUs then slow every SSE
  * instruction to half speed or worse: cleared once, before the decoding. */
-__attribute__((target("avx"))) static void clearUpperHalves(void)
+SV_TARGET_BEGIN("avx")
+static void clearUpperHalves(void)
 {
     _mm256_zeroupper();
 }
+SV_TARGET_END
 
 /* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
  * which reads a table that a constructor fills when the module loads; on a CPU

@@ -23,8 +23,16 @@ fail() { echo "check_docs: $*" >&2; status=1; }
 #   FUNCTION the help file's first line
 check() {
     name=$1 order=$2 section=$3 function=$4
-    module=$root/module/$name.cpp
+    module=$work/$name.cpp
     help=$root/octave/package/inst/$name.m
+    # A module that takes sunvale.cpp's shared section (where the texts of the
+    # argument counts are) is read with that section in front, where it includes it.
+    if grep -q '^#include "sunvale.cpp"$' "$root/module/$name.cpp"; then
+        sed -n '1,/^#endif \/\* shared \*\//p' "$root/module/sunvale.cpp" > "$module"
+        cat "$root/module/$name.cpp" >> "$module"
+    else
+        cp "$root/module/$name.cpp" "$module"
+    fi
     sed -n 's/^#define \(SV_ERR_[A-Z0-9_]*\) "\(.*\)"$/\1 \2/p' "$module" > "$work/defines"
     if [ "$order" = calls ]; then
         grep -o 'mexErrMsgTxt(SV_ERR_[A-Z0-9_]*)' "$module" | sed 's/^mexErrMsgTxt(\(.*\))$/\1/' |
@@ -40,7 +48,7 @@ check() {
     awk 'NR == FNR { name = $1; sub(/^[^ ]* /, ""); text[name] = $0; next }
          { if ($0 in text) print text[$0]; else print "undefined " $0 }' \
         "$work/defines" "$work/order" | sed 's/\\"/"/g' > "$work/module"
-    [ -s "$work/module" ] || fail "found no error texts in $module"
+    [ -s "$work/module" ] || fail "found no error texts in module/$name.cpp"
 
     # The help: between "Errors." and "Example:", each text on a line of its own,
     # indented five columns, what it means below it indented nine.

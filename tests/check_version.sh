@@ -22,10 +22,11 @@ done
 read=$(sed -n 's/^project(sunvale VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ "$read" = "$version" ] || fail "the archives would be named for '$read', not $version"
 
+# The decoder takes the string from sunvale.cpp's shared section.
 grep -q "^static const char sunvaleVersion\[\] = \"sunvale $version\";\$" "$root/module/sunvale.cpp" ||
     fail "module/sunvale.cpp does not carry \"sunvale $version\""
-grep -q "^static const char sunvaleDecodeVersion\[\] = \"sunvale $version\";\$" \
-    "$root/module/sunvale_decode.cpp" || fail "module/sunvale_decode.cpp does not carry \"sunvale $version\""
+grep -q '^#include "sunvale.cpp"$' "$root/module/sunvale_decode.cpp" ||
+    fail "module/sunvale_decode.cpp does not take the release from sunvale.cpp"
 grep -qa "sunvale $version" "$module" || fail "$module does not carry \"sunvale $version\""
 got=$("$host" --version)
 [ "$got" = "sunvale-host (sunvale) $version" ] || fail "sunvale-host --version says '$got'"
