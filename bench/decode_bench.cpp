@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +23,19 @@
 #include <string>
 #include <vector>
 
-// decode_glue.cpp, twice, and encode_glue.cpp.
+// decode_glue.cpp, twice (four times with another source), and encode_glue.cpp.
 size_t builtDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                   unsigned char *out, int asCall);
+                   unsigned char *out, int path);
 size_t wordsDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                   unsigned char *out, int asCall);
+                   unsigned char *out, int path);
+size_t builtWalk(const unsigned char *code, size_t len, size_t rows);
+#if defined(SUNVALE_BENCH_DECODE_AGAINST)
+size_t oldDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                 unsigned char *out, int path);
+size_t oldWordsDecode(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                      unsigned char *out, int path);
+size_t oldWalk(const unsigned char *code, size_t len, size_t rows);
+#endif
 size_t benchEncodeAll(const unsigned char *data, size_t rows, size_t cols, unsigned char *buffer);
 
 namespace
@@ -129,6 +138,108 @@ std::map<DataClass, bench::RoundTimes> &passTimes()
     return times;
 }
 
+#if defined(SUNVALE_BENCH_DECODE_AGAINST)
+// Old against new (CMake's SUNVALE_BENCH_DECODE_AGAINST names the other source),
+// path by path: the call's choice, the shuffles (ssse3), the wide stores (sse2), the
+// word loop and the walk that counts the columns; the two sources alternate in
+// each round, and each ratio is taken within its round.
+enum Path { CallPath, Ssse3Path, Sse2Path, WordsPath, WalkPath, PathCount };
+const char *const pathNames[PathCount] = {"call", "ssse3", "sse2", "words", "walk"};
+
+size_t runSource(const DataSet &d, int path, bool old, unsigned char *out)
+{
+    const unsigned char *code = d.code.data();
+    const size_t len = d.code.size();
+    switch (Path(path)) {
+    case CallPath:
+        return (old ? oldDecode : builtDecode)(code, len, kRows, kCols, out, 1);
+    case Ssse3Path:
+        return (old ? oldDecode : builtDecode)(code, len, kRows, kCols, out, 2);
+    case Sse2Path:
+        return (old ? oldDecode : builtDecode)(code, len, kRows, kCols, out, 0);
+    case WordsPath:
+        return (old ? oldWordsDecode : wordsDecode)(code, len, kRows, kCols, out, 1);
+    case WalkPath:
+        return (old ? oldWalk : builtWalk)(code, len, kRows) == kCols ? len : 0;
+    case PathCount:
+        break;
+    }
+    return 0;
+}
+
+std::map<DataClass, bench::RoundTimes> &againstTimes()
+{
+    static std::map<DataClass, bench::RoundTimes> times;
+    return times;
+}
+
+constexpr int kAgainstRounds = 15;
+
+void runAgainst(benchmark::State &state, DataClass c)
+{
+    const DataSet &d = dataSets().at(c);
+    std::vector<unsigned char> out(kBytes, 1);
+    bench::RoundTimes &times = againstTimes()[c];
+    times.resize(2 * PathCount);
+    int round = 0;
+    for (auto _ : state) {
+        // Method 2p is the new source on path p, 2p + 1 the old one.
+        state.SetIterationTime(bench::timeRound(&times, round++, [&](int m) {
+            size_t taken = runSource(d, m / 2, m % 2 != 0, out.data());
+            benchmark::DoNotOptimize(taken);
+            benchmark::ClobberMemory();
+        }));
+    }
+}
+
+// Both sources give every class back on every path (a path a build lacks is
+// skipped), so that a ratio compares right answers.
+bool sourcesAgree(const DataSet &d)
+{
+    std::vector<unsigned char> out(kBytes);
+    for (int p = 0; p < PathCount; p++)
+        for (bool old : {false, true}) {
+            std::fill(out.begin(), out.end(), 0);
+            const size_t taken = runSource(d, p, old, out.data());
+            if (taken == SIZE_MAX)
+                continue;
+            if (taken != d.code.size() || (p != WalkPath && out != d.data))
+                return false;
+        }
+    return true;
+}
+
+void printAgainst()
+{
+    std::printf("\nThis source (new) against the other (old), one process, the two alternating "
+                "in each round; GB/s of output, and old's time over new's (above 1: new is "
+                "faster), median and the range of the middle half of %d rounds\n",
+                kAgainstRounds);
+    std::printf("%-13s", "class");
+    for (const char *name : pathNames)
+        std::printf(" | %-5s %6s %6s %-16s", name, "old", "new", "old/new");
+    std::printf("\n");
+    const double gb = double(kBytes) / 1e9;
+    for (DataClass c : bench::allClasses) {
+        const bench::RoundTimes &t = againstTimes()[c];
+        if (t.size() != 2 * PathCount || !bench::allRan(t))
+            continue;
+        std::printf("%-13s", bench::className(c));
+        for (int p = 0; p < PathCount; p++) {
+            std::vector<double> r;
+            for (size_t k = 0; k < t[2 * p].size(); k++)
+                r.push_back(t[2 * p + 1][k] / t[2 * p][k]);
+            std::sort(r.begin(), r.end());
+            const size_t q = r.size() / 4;
+            std::printf(" | %-5s %6.2f %6.2f %4.2f %4.2f-%4.2f ", "",
+                        bench::medianRate(t[2 * p + 1], gb), bench::medianRate(t[2 * p], gb),
+                        bench::median(r), r[q], r[r.size() - 1 - q]);
+        }
+        std::printf("\n");
+    }
+}
+#endif
+
 // One round is every method once, back to back, so that the ratios of a round come
 // from passes a second or so apart.
 void runRounds(benchmark::State &state, DataClass c)
@@ -189,6 +300,18 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()
             ->Iterations(kRounds);
+#if defined(SUNVALE_BENCH_DECODE_AGAINST)
+        if (!sourcesAgree(d)) {
+            std::fprintf(stderr, "decode_bench: the two sources do not agree on %s\n",
+                         bench::className(c));
+            return 1;
+        }
+        benchmark::RegisterBenchmark((std::string("against/") + bench::className(c)).c_str(),
+                                     runAgainst, c)
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(kAgainstRounds);
+#endif
     }
     Quiet quiet;
     benchmark::RunSpecifiedBenchmarks(&quiet);
@@ -230,6 +353,9 @@ int main(int argc, char **argv)
                     gbs[Memcpy], gbs[Memset], gbs[Encode],
                     double(dataSets()[c].code.size()) / kBytes, rp, vp, rs, vs, ratio(Encode));
     }
+#if defined(SUNVALE_BENCH_DECODE_AGAINST)
+    printAgainst();
+#endif
     std::printf("\n%s. code: the code's size over the output's; /plain, /mset, /enc: the plain "
                 "loop's, memset's and the encoder's time over the decoder's.\n",
                 misses == 0 ? "Every target met" : "Some targets missed");

@@ -1,9 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The end-to-end bench inside Octave (make bench-octave): builds the module and the
-# floor tool (bench/octave_floor.cpp) with mkoctfile and the data files, then runs
-# bench/octave_e2e.m and bench/octave_call.m (one small call against a build forced
-# to SSE2), then bench/octave_decode_e2e.m (fread plus sunvale_decode against fread).
+# floor tools (bench/octave_floor.cpp, bench/octave_decode_floor.cpp) with mkoctfile
+# and the data files, then runs bench/octave_e2e.m and bench/octave_call.m (one
+# small call against a build forced to SSE2), then bench/octave_decode_e2e.m
+# (sunvale_decode against fread, and against the floor of creating and filling
+# its output).
 #
 #     bench/octave_e2e.sh [--against OLD.cpp] [ROWS...]     (rows default: 4096 512 16)
 #
@@ -31,7 +33,9 @@ build/release/bin/bench_data "$work" >/dev/null
 # At -O3, as the bundled host's bench is built: mkoctfile's -O2 leaves the read
 # loop unvectorised, a slower floor than the machine's.
 (cd "$work" && CXXFLAGS="$(${MKOCTFILE:-mkoctfile} -p CXXFLAGS) -O3" \
-    ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null)
+    ${MKOCTFILE:-mkoctfile} --mex -o sunvale_floor.mex "$root/bench/octave_floor.cpp" >/dev/null &&
+    CXXFLAGS="$(${MKOCTFILE:-mkoctfile} -p CXXFLAGS) -O3" \
+    ${MKOCTFILE:-mkoctfile} --mex -o sunvale_decode_floor.mex "$root/bench/octave_decode_floor.cpp" >/dev/null)
 # The same source forced to the SSE2 path, which never asks the CPU, for the small call.
 cp module/sunvale.cpp "$work/sunvale_sse2.cpp"
 (cd "$work" && ${MKOCTFILE:-mkoctfile} --mex -DSUNVALE_ENCODER_SSE2 -o sunvale_sse2.mex sunvale_sse2.cpp >/dev/null)
