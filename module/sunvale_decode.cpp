@@ -390,44 +390,61 @@ static void raiseAt(const char *format, size_t first, size_t second, size_t thir
  * of up to 64 lone bytes rounded up to whole stores, or a run filled to 64). */
 #define SV_BLOCK_ROOM 80u
 
-/* Decodes from code[*pos] until the column's `rows` bytes are in `out` (which has
- * room for them), checking every unit. On a fault *pos is left at the unit's start. */
-static enum DecodeEnd decodeChecked(const unsigned char *code, size_t len, size_t *pos, size_t rows,
-                                    size_t filled, unsigned char *out, int lenient)
+/* The one loop that checks every unit: takes units from code[*pos] across columns
+ * of `rows` bytes, the first `done` bytes of output already there, until `cols`
+ * columns are whole, storing them in `out` (NULL: only walking). Returns the
+ * columns whole; *end is SV_DECODED when all `cols` are, SV_CODE_ENDS when CODE
+ * ran out, else the fault, with *pos left at the unit's start (at CODE's end when
+ * it ran out) and *partial the bytes of the column it stopped in. */
+SV_INLINE size_t checkUnits(const unsigned char *code, size_t len, size_t rows, size_t cols,
+                            size_t done, int lenient, unsigned char *out, size_t *pos,
+                            enum DecodeEnd *end, size_t *partial)
 {
     const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
     size_t p = *pos;
-    enum DecodeEnd end = SV_DECODED;
-    while (filled < rows) {
+    size_t o = done; /* the output's next byte */
+    size_t c = done / rows;
+    size_t filled = done % rows;
+    *end = SV_DECODED;
+    while (c < cols) {
         if (p >= len) {
-            end = SV_CODE_ENDS;
+            *end = SV_CODE_ENDS;
             break;
         }
         const unsigned b = code[p];
+        size_t n = 1;
         if (b <= bareMax) {
-            out[filled++] = (unsigned char)b;
+            if (out != NULL)
+                out[o] = (unsigned char)b;
+        } else {
+            if (b <= SV_COUNT_FLAG) {
+                *end = SV_BAD_BYTE;
+                break;
+            }
+            if (len - p < 2) {
+                *end = SV_NO_VALUE;
+                break;
+            }
+            n = b & SV_RUN_MAX;
+            if (n > rows - filled) {
+                *end = SV_CROSSES;
+                break;
+            }
+            if (out != NULL)
+                memset(out + o, code[p + 1], n);
             p++;
-            continue;
         }
-        if (b <= SV_COUNT_FLAG) {
-            end = SV_BAD_BYTE;
-            break;
-        }
-        if (len - p < 2) {
-            end = SV_NO_VALUE;
-            break;
-        }
-        const size_t n = b & SV_RUN_MAX;
-        if (n > rows - filled) {
-            end = SV_CROSSES;
-            break;
-        }
-        memset(out + filled, code[p + 1], n);
+        p++;
+        o += n;
         filled += n;
-        p += 2;
+        if (filled == rows) {
+            filled = 0;
+            c++;
+        }
     }
     *pos = p;
-    return end;
+    *partial = filled;
+    return c;
 }
 
 #if defined(SV_DECODE_SSE2)
@@ -879,15 +896,8 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
 #else
     (void)compact;
 #endif
-    size_t c = done / rows;
-    size_t filled = done % rows;
-    *end = SV_DECODED;
-    for (; c < cols; c++, filled = 0) {
-        *end = decodeChecked(code, len, pos, rows, filled, out + c * rows, lenient);
-        if (*end != SV_DECODED)
-            break;
-    }
-    return c;
+    size_t partial = 0;
+    return checkUnits(code, len, rows, cols, done, lenient, out, pos, end, &partial);
 }
 
 #if defined(SV_DECODE_ASK)
@@ -971,50 +981,14 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
 SV_INLINE size_t scanWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
                           int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
 {
-    const unsigned bareMax = lenient ? SV_LENIENT_BARE_MAX : SV_BARE_MAX;
-    size_t p = 0;
     size_t done = 0;
+    *pos = 0;
 #if defined(SV_DECODE_FAST)
     const size_t total = cols > SIZE_MAX / rows ? SIZE_MAX : rows * cols;
     if (total >= SV_BLOCK_ROOM)
-        done = decodeFast(code, len, rows, total, NULL, lenient, 0, &p);
+        done = decodeFast(code, len, rows, total, NULL, lenient, 0, pos);
 #endif
-    size_t c = done / rows;
-    size_t filled = done % rows;
-    *end = SV_DECODED;
-    while (c < cols) {
-        if (p >= len) {
-            *end = SV_CODE_ENDS;
-            break;
-        }
-        const unsigned b = code[p];
-        size_t n = 1;
-        if (b > bareMax) {
-            if (b <= SV_COUNT_FLAG) {
-                *end = SV_BAD_BYTE;
-                break;
-            }
-            if (len - p < 2) {
-                *end = SV_NO_VALUE;
-                break;
-            }
-            n = b & SV_RUN_MAX;
-            if (n > rows - filled) {
-                *end = SV_CROSSES;
-                break;
-            }
-            p++;
-        }
-        p++;
-        filled += n;
-        if (filled == rows) {
-            filled = 0;
-            c++;
-        }
-    }
-    *pos = p;
-    *partial = filled;
-    return c;
+    return checkUnits(code, len, rows, cols, done, lenient, NULL, pos, end, partial);
 }
 
 static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
