@@ -9,7 +9,7 @@ MAKEFLAGS += --no-print-directory
 export MAKEFLAGS
 
 .PHONY: all deps demo check build test asan win32 win32-test win64 win64-test arm64 arm64-test big-endian big-endian-test format format-check clean octave soak fuzz fuzz-build fuzz-check bench bench-arm64 bench-octave coverage
-.PHONY: dist dist-check
+.PHONY: dist dist-check win32-debug win32-debug-test win64-debug win64-debug-test
 
 # Plain `make`: the module and sunvale-host in Release (build/demo/bin), nothing else.
 all:
@@ -50,7 +50,7 @@ octave:
 
 # Cross builds, each into build/NAME/bin with the bundled host and its CLI, and
 # their suites:
-# - Windows, 32-bit (win32) and 64-bit (win64), with mingw-w64; the suites run
+# - Windows, 32-bit (win32) and 64-bit (win64), with mingw-w64, in Release; the suites run
 #   under wine of that width in a prefix of the build's own (created once, before
 #   the suites);
 # - 64-bit ARM Linux (arm64) and big-endian s390x Linux (big-endian), with Debian's
@@ -62,6 +62,16 @@ win32 win64 arm64 big-endian:
 
 win32-test win64-test: %-test: %
 	cmake/wine.sh $* $(CURDIR)/build/$*/wineprefix --serve ctest --preset $*
+
+# win32 and win64 are Release builds, the very ones make dist ships, so their
+# suites test what users run. For development, the same in Debug (not shipped):
+win32-debug win64-debug:
+	tools/deps.sh core $(@:-debug=)
+	cmake --preset $@
+	cmake --build --preset $@ -j $(JOBS)
+
+win32-debug-test win64-debug-test: %-test: %
+	cmake/wine.sh $(*:-debug=) $(CURDIR)/build/$*/wineprefix --serve ctest --preset $*
 
 arm64-test big-endian-test: %-test: %
 	ctest --preset $*

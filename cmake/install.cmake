@@ -2,13 +2,17 @@
 # cmake --install: the bundled host, its libraries, the modules with their help
 # files, and a package config for find_package(sunvale). Every run path is relative
 # to the file that holds it ($ORIGIN), so the install works from wherever it is
-# moved to, and none names the build folder.
+# moved to, and none names the build folder; the modules have none.
 include(CMakePackageConfigHelpers)
 
 if(NOT WIN32 AND NOT APPLE)
   set_target_properties(sunvale-host PROPERTIES INSTALL_RPATH "$ORIGIN/${SUNVALE_BIN_TO_LIB}")
   set_target_properties(mex PROPERTIES INSTALL_RPATH "$ORIGIN")
-  set_target_properties(${SUNVALE_MODULES} PROPERTIES INSTALL_RPATH "$ORIGIN/${SUNVALE_MODULES_TO_LIB}")
+  # The modules carry no run path, built or installed: a host has its libmx and
+  # libmex loaded before it loads a module (the bundled host too, host/), and the
+  # release ships the modules as built, where a run path would name the build
+  # folder (and its padding, an empty entry, the current folder).
+  set_target_properties(${SUNVALE_MODULES} PROPERTIES SKIP_BUILD_RPATH ON)
 endif()
 
 # Windows finds DLLs beside the program that loads them: libmx and libmex go to bin.

@@ -28,9 +28,11 @@ done
 [ $status -eq 0 ] || exit 1
 
 # Every run path starts from the file's own folder; none names a folder outright.
+# The modules have none: the host that loads them has its libraries loaded.
 for f in "$p/bin/sunvale-host" "$p"/lib/*.so "$p/lib/sunvale/sunvale$suffix" \
          "$p/lib/sunvale/sunvale_decode$suffix"; do
     paths=$(readelf -d "$f" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]$/\1/p')
+    case "$f" in */lib/sunvale/*) [ -z "$paths" ] || fail "${f#"$p"/} has the run path $paths"; continue ;; esac
     case "$paths" in
         '$ORIGIN'*) ;;
         '') [ "$f" = "$p/lib/libmx.so" ] || fail "${f#"$p"/} has no run path" ;;
