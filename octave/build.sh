@@ -65,3 +65,10 @@ tar -C "$work" --sort=name --mtime="$date 00:00Z" --owner=0 --group=0 --numeric-
     -cf - "sunvale-$version" | gzip -n > "$work/package.tar.gz"
 mv "$work/package.tar.gz" "$out/sunvale-$version.tar.gz"
 echo "octave: $out/sunvale.mex $out/sunvale_decode.mex $out/sunvale-$version.tar.gz"
+# What to do with it, from where the build was started: the tarball's path from there.
+tarball=$out/sunvale-$version.tar.gz
+case "$tarball" in "$PWD"/*) tarball=${tarball#"$PWD"/} ;; esac
+echo "octave: to install the package, in Octave from this folder:"
+echo "          pkg install $tarball"
+echo "          pkg load sunvale"
+echo "        (or, to use the modules without installing: addpath ${out#"$PWD"/})"

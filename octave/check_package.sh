@@ -55,7 +55,7 @@ run "pkg install -local '$tarball'"
 run "
 text = evalc ('pkg describe sunvale');
 need = {sprintf('Package name:\n\tsunvale'), sprintf('Version:\n\t$version'), ...
-        sprintf('Depends on:\n\toctave >= ')};
+        sprintf('Depends on:\n\toctave >= '), 'sunvale_decode (CODE, M, N)'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('pkg describe sunvale does not say \"%s\":\n%s', need{k}, text);
@@ -107,8 +107,8 @@ if (isempty (regexp (shown, '^sunvale +Append the run-length code', 'once', 'lin
   error ('lookfor run-length shows:\n%s', shown);
 end
 text = evalc ('news sunvale');
-if (isempty (strfind (text, 'changes for sunvale $version')))
-  error ('news sunvale shows no notes of $version:\n%s', text);
+if (isempty (strfind (text, 'changes for sunvale $version')) || isempty (strfind (text, 'sunvale_decode (CODE, M, N)')))
+  error ('news sunvale shows no notes of $version with the decoder:\n%s', text);
 end
 if (! any (strcmp (names, 'sunvale_decode')))
   error ('lookfor run-length does not find sunvale_decode');
@@ -140,7 +140,7 @@ if (isempty (regexp (which ('sunvale_decode'), '\.mex\$', 'once')))
 end
 text = help ('sunvale_decode');
 need = {'[DATA, USED] = sunvale_decode(...)', 'lenient', 'CODE ends inside column %u', ...
-        'Example:'};
+        'Example:', 'permute(reshape(DATA, W, C, H), [3 1 2])', 'See also sunvale.'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('help sunvale_decode does not mention "%s"', need{k});
@@ -157,7 +157,8 @@ end
 text = help ('sunvale');
 need = {'sunvale(FILENAME, DATA)', 'uint8', 'appending', 'count byte', ...
         'Too few input arguments', 'Class of data array must be uint8', ...
-        'null character', 'No space left on device', 'Example:', 'DATA(:)'};
+        'null character', 'No space left on device', 'Example:', 'DATA(:)', ...
+        'permute(IMG, [2 3 1])', 'See also sunvale_decode.'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('help sunvale does not mention \"%s\"', need{k});

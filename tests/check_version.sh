@@ -32,8 +32,10 @@ got=$("$host" --version)
 [ "$got" = "sunvale-host (sunvale) $version" ] || fail "sunvale-host --version says '$got'"
 grep -q "^%   This is sunvale $version;" "$root/octave/package/inst/sunvale.m" ||
     fail "help sunvale does not name sunvale $version"
-grep -q "(pkg install sunvale-$version.tar.gz builds the module)" \
-    "$root/octave/package/inst/sunvale.m" || fail "sunvale.m points to another package than $version"
+for help in sunvale.m sunvale_decode.m; do
+    grep -q "(pkg install sunvale-$version.tar.gz builds the module)" \
+        "$root/octave/package/inst/$help" || fail "$help points to another package than $version"
+done
 
 news=$root/octave/package/NEWS
 [ "$(head -n 1 "$news")" = "Summary of important user-visible changes for sunvale $version:" ] ||

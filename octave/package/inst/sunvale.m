@@ -17,6 +17,16 @@ function sunvale(varargin)
 %
 %   sunvale returns nothing and asks for no outputs.
 %
+%   Images. Octave holds an image as H by W by C (rows, columns, channels),
+%   so each coded column is one image column of one channel (M = H): the W
+%   columns of the first channel, then those of the next. Most image files
+%   want rows; pass
+%     permute(IMG, [2 3 1])                   rows, each channel's row in
+%                                             turn (M = W, N = C*H)
+%     reshape(permute(IMG, [3 2 1]), [], H)   rows, the channels interleaved
+%                                             pixel by pixel (M = C*W, N = H)
+%   Decoding back takes the inverse reshape and permute (help sunvale_decode).
+%
 %   Format. The code of a column is a sequence of units:
 %     a byte 0x00 to 0x3F         stands for itself, once;
 %     a byte 0xC1 to 0xFF, then v stands for n copies of v, n being the count
@@ -59,6 +69,8 @@ function sunvale(varargin)
 %     % frames.rle now holds 'HDR1' and then the bytes 01 02 01 C1 40.
 %
 %   This is sunvale 1.0.0; news sunvale shows what changed.
+%
+%   See also sunvale_decode.
 
 % SPDX-License-Identifier: MIT
 %
@@ -313,6 +325,26 @@ error('sunvale: the compiled module is missing beside sunvale.m; reinstall sunva
 %!     delete (nd);
 %!     delete (flat);
 %!   endfor
+%! unwind_protect_cleanup
+%!   discard (d);
+%! end_unwind_protect
+
+% An RGB image by rows, each channel's row in turn: the code is that of each
+% image row of each channel, one after the other.
+%!test
+%! d = scratch ();
+%! unwind_protect
+%!   img = uint8 (reshape (mod ((0:4 * 6 * 3 - 1) * 37, 256), 4, 6, 3));
+%!   img(2, :, :) = 9;
+%!   f = fullfile (d, "rows.rle");
+%!   sunvale (f, permute (img, [2 3 1]));
+%!   want = uint8 ([]);
+%!   for r = 1:4
+%!     for k = 1:3
+%!       want = [want greedy(img(r, :, k)')];
+%!     endfor
+%!   endfor
+%!   assert (slurp (f), want);
 %! unwind_protect_cleanup
 %!   discard (d);
 %! end_unwind_protect

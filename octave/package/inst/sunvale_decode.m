@@ -18,6 +18,18 @@ function varargout = sunvale_decode(varargin)
 %   USED   the number of CODE bytes the columns took, as a double: the next
 %          record of the caller's file starts at CODE(USED + 1).
 %
+%   Images. sunvale codes an H by W by C image (as Octave holds it) column
+%   by column, each coded column one image column of one channel. Each way
+%   of coding it, and the way back:
+%     coded as IMG:                           sunvale_decode(CODE, H, W*C),
+%       then reshape(DATA, H, W, C)
+%     coded as permute(IMG, [2 3 1]):         sunvale_decode(CODE, W, C*H),
+%       (rows, each channel's in turn)
+%       then permute(reshape(DATA, W, C, H), [3 1 2])
+%     coded as reshape(permute(IMG, [3 2 1]), [], H):
+%       (rows, the channels interleaved)      sunvale_decode(CODE, C*W, H),
+%       then permute(reshape(DATA, C, W, H), [3 2 1])
+%
 %   Format. The code of a column is a sequence of units, none crossing the
 %   column's end:
 %     a byte 0x00 to 0x3F         stands for itself, once;
@@ -80,7 +92,14 @@ function varargout = sunvale_decode(varargin)
 % This file carries the help text, and the suite that `test sunvale_decode` and
 % `pkg test sunvale` run. The host runs the compiled module of the same name
 % beside it in preference to this file, so the body below runs only when the
-% module is missing.
+% module is missing. Octave loads only modules named .mex: beside a prebuilt module
+% for another host, it needs the package, which builds its own.
+here = fileparts(mfilename('fullpath'));
+if exist('OCTAVE_VERSION', 'builtin') ~= 0 && ~isempty(dir(fullfile(here, 'sunvale_decode.mex?*')))
+  error(['sunvale_decode: GNU Octave loads only modules named sunvale_decode.mex, and the ' ...
+         'one beside sunvale_decode.m is for another host; install the Octave package ' ...
+         'instead (pkg install sunvale-1.0.0.tar.gz builds the module), then pkg load sunvale']);
+end
 error('sunvale_decode: the compiled module is missing beside sunvale_decode.m; reinstall sunvale');
 
 %!demo
@@ -143,6 +162,38 @@ error('sunvale_decode: the compiled module is missing beside sunvale_decode.m; r
 %! assert (sunvale_decode (uint8 ([0xC1 7 3]), 1, "lenient"), uint8 ([7 3]));
 %! assert (sunvale_decode (uint8 ([0x80 0x41 0xFF 1]), 65, "lenient"), uint8 ([128; 65; ones(63, 1)]));
 %! assert (sunvale_decode (uint8 ([5 0x80]), 1, 1), uint8 (5));
+
+% An RGB image, H by W by 3 as Octave holds it, coded as it is, by rows with each
+% channel's row in turn, and by rows with the channels interleaved: the first
+% decoded columns are what the help says they are, and the inverse reshape and
+% permute give the image back.
+%!test
+%! h = 5; w = 7; c = 3;
+%! img = uint8 (reshape (mod ((0:h * w * c - 1) * 37, 256), h, w, c));
+%! img(2, :, :) = 9;
+%! img(:, 3, 2) = 200;
+%! layouts = {img,                                    h,     w * c, ...
+%!            @(d) reshape (d, h, w, c),              [img(:, 1, 1), img(:, 2, 1)];
+%!            permute(img, [2 3 1]),                  w,     c * h, ...
+%!            @(d) permute (reshape (d, w, c, h), [3 1 2]), [img(1, :, 1)', img(1, :, 2)'];
+%!            reshape(permute(img, [3 2 1]), [], h),  c * w, h, ...
+%!            @(d) permute (reshape (d, c, w, h), [3 2 1]), ...
+%!            [reshape(squeeze (img(1, :, :))', [], 1), reshape(squeeze (img(2, :, :))', [], 1)]};
+%! f = tempname ();
+%! unwind_protect
+%!   for i = 1:rows (layouts)
+%!     [coded, m, n, back, firsts] = layouts{i, :};
+%!     fid = fopen (f, "w"); fclose (fid);
+%!     sunvale (f, coded);
+%!     fid = fopen (f, "r"); code = fread (fid, Inf, "uint8=>uint8"); fclose (fid);
+%!     data = sunvale_decode (code, m);
+%!     assert (size (data), [m n]);
+%!     assert (data(:, 1:2), firsts);
+%!     assert (back (data), img);
+%!   endfor
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
 
 % The argument checks, in their order.
 %!error <^sunvale_decode: Too few input arguments$> sunvale_decode ()
