@@ -31,10 +31,13 @@ echo "file:    $out, $total bytes"
 od -A d -t x1 "$out"
 
 module=$(ls "$bin"/sunvale.mex* 2>/dev/null | head -n 1)
+decoder=$(ls "$bin"/sunvale_decode.mex* 2>/dev/null | head -n 1)
 cat <<EOF
 
 The module:  $module
              (its help text, for a host's path: octave/package/inst/sunvale.m)
+The decoder: $decoder
+             (sunvale_decode, which reads the code back into the array)
 The host:    $bin/sunvale-host, which loads the module beside it
 
 Try next:

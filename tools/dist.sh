@@ -11,6 +11,10 @@
 #                                      sunvale.mexw64 (build/win64/bin),
 #                                      sunvale.m, the same four of
 #                                      sunvale_decode, LICENSE and README.txt
+#                                      (the modules 0755, the rest 0644)
+#
+# The three builds must be optimised ones (Release or RelWithDebInfo): the win32
+# and win64 presets are, and their suites run on what ships.
 #
 # The same commit makes the same archive: every entry has the commit's time
 # (SOURCE_DATE_EPOCH when set), the same mode, and the names go in sorted order.
@@ -33,6 +37,16 @@ done
 for f in "$@"; do
     [ -f "$f" ] || { echo "dist: $f is missing (make dist builds it)" >&2; exit 1; }
 done
+# The modules ship as those builds made them, so each must be an optimised one (the
+# suites of win32 and win64 run on these very builds).
+for build in demo win32 win64; do
+    type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$root/build/$build/CMakeCache.txt" 2>/dev/null || true)
+    case "$type" in
+        Release | RelWithDebInfo) ;;
+        *) echo "dist: build/$build is a '$type' build, not Release (cmake --preset $build makes it one)" >&2
+           exit 1 ;;
+    esac
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,7 +63,7 @@ sed "s/@VERSION@/$version/g" "$root/tools/dist/README.txt" |
     awk '/^(=+|-+)$/ && prev != "" { u = substr($0, 1, 1); $0 = prev; gsub(/./, u) } { print; prev = $0 }' \
     > "$stage/README.txt"
 chmod 0644 "$stage"/*
-chmod 0755 "$stage"/sunvale.mex*
+chmod 0755 "$stage"/*.mex*
 # zip stores local time: the time zone is fixed too.
 TZ=UTC0 touch -d "@$epoch" "$stage"/*
 zip=sunvale-$version-bin.zip
@@ -62,6 +76,13 @@ echo "dist: $out/sunvale-$version.tar.gz $out/$zip"
 commit=$(git -C "$root" rev-parse --verify -q HEAD 2>/dev/null || true)
 if [ -n "$commit" ]; then
     echo "dist: to tag this commit as the release: git tag -a v$version -m 'sunvale $version' $commit"
-    [ -z "$(git -C "$root" status --porcelain 2>/dev/null)" ] ||
-        echo "dist: the tree has changes that are not committed: the archives hold them, the tag would not"
+    # Only what the archives are made from: the modules' sources and build files,
+    # the package, the help files, LICENSE and README.txt. Anything else (out.bin
+    # from an example, a note) reaches no archive.
+    changed=$(git -C "$root" status --porcelain -- module host/mex.h cmake CMakeLists.txt \
+        CMakePresets.json octave/build.sh octave/package LICENSE tools/dist tools/dist.sh \
+        2>/dev/null | cut -c4- | tr '\n' ' ')
+    changed=${changed% }
+    [ -z "$changed" ] ||
+        echo "dist: changes not committed reach the archives (the tag would not hold them): $changed"
 fi
