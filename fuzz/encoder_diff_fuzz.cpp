@@ -7,26 +7,18 @@
 // bytes land across the 16-byte steps of the vector paths far more often than
 // raw bytes would put them there.
 //
-// Build (the module's source is compiled in, as the encoder tests do, so the
-// target links against the bundled host's libmx and libmex):
-//
-//     clang++ -g -O1 -fsanitize=fuzzer,address,undefined -std=c++17 \
-//         -Imodule -Ihost -Itests fuzz/encoder_diff_fuzz.cpp \
-//         -Lbuild/fuzz/bin -lmx -lmex -Wl,-rpath,$PWD/build/fuzz/bin -o encoder_diff_fuzz
-//
-// or in CMake: add_executable(encoder_diff_fuzz fuzz/encoder_diff_fuzz.cpp) with the
-// include folders module and tests, linked to mx and mex, and -fsanitize=fuzzer.
-// Each build of it covers every path the build has (on x86 with SSE2: portable,
-// SSE2, SSSE3 and AVX2) that this CPU runs, and the paths a call takes here on a small
-// and on a large array. A path the CPU lacks is named on standard error at the
-// start.
+// The module's source is compiled in, as the encoder suites do; the fuzz preset
+// builds it (fuzz/CMakeLists.txt). Each build of it covers every path of the
+// module's list that this CPU runs (tests/harness/encoder_paths.hpp), and the
+// paths a call takes here on a small and on a large array. A path the CPU lacks
+// is named on standard output at the start.
 #include "sunvale.cpp"
 
+#include "encoder_paths.hpp"
 #include "reference_codec.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -53,27 +45,6 @@ std::vector<uint8_t> columnFrom(const uint8_t *data, size_t size)
     return col;
 }
 
-struct Path {
-    const char *name;
-    EncoderPath path;
-    bool runsHere;
-};
-
-// Every path of the build, from the module's list, whether or not a call would
-// take it here; a path runs here when it is the widest the CPU has, as the module
-// asks, or comes after that one in the list.
-std::vector<Path> allPaths()
-{
-    std::vector<Path> paths;
-    const EncoderPath widest = widestPath();
-#define SV_FUZZ_PATH(id, name, routine)                                                            \
-    paths.push_back({name, SV_PATH_##id, SV_PATH_##id >= widest});
-    SV_ENCODER_PATHS(SV_FUZZ_PATH)
-#undef SV_FUZZ_PATH
-    return paths;
-}
-
-const std::vector<Path> paths = allPaths();
 const EncoderPath smallCall = choosePath(1, 1), largeCall = choosePath(SIZE_MAX, 1);
 
 void check(EncoderPath path, const std::vector<uint8_t> &col, const std::vector<uint8_t> &want)
@@ -92,10 +63,7 @@ void check(EncoderPath path, const std::vector<uint8_t> &col, const std::vector<
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    for (const Path &p : paths)
-        if (!p.runsHere)
-            std::fprintf(stderr, "encoder_diff_fuzz: this CPU lacks %s: that path is NOT fuzzed\n",
-                         p.name);
+    encoder_paths::runnable(); // names the paths this CPU lacks
     return 0;
 }
 
@@ -105,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<uint8_t> want = ref::encode(col);
     check(smallCall, col, want);
     check(largeCall, col, want);
-    for (const Path &p : paths)
-        if (p.runsHere)
-            check(p.path, col, want);
+    for (const encoder_paths::Path &p : encoder_paths::runnable())
+        check(p.id, col, want);
     return 0;
 }

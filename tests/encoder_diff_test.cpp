@@ -10,6 +10,7 @@
 #include "sunvale.cpp"
 
 #include "encoder_paths.hpp"
+#include "guarded_bytes.hpp"
 #include "reference_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -21,58 +22,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__unix__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace
 {
-
-// Bytes placed so that the next byte after them is on a page that cannot be
-// touched. Elsewhere than on Unix, a plain vector (no fault, only the checks).
-class GuardedBytes
-{
-  public:
-    explicit GuardedBytes(size_t bytes)
-    {
-#if defined(__unix__)
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        span_ = (bytes + page_ - 1) / page_ * page_ + page_;
-        void *p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::runtime_error("mmap failed");
-        base_ = static_cast<unsigned char *>(p);
-        if (mprotect(base_ + span_ - page_, page_, PROT_NONE) != 0)
-            throw std::runtime_error("mprotect failed");
-        data_ = base_ + span_ - page_ - bytes;
-#else
-        store_.resize(bytes + 1);
-        data_ = store_.data();
-#endif
-    }
-    ~GuardedBytes()
-    {
-#if defined(__unix__)
-        munmap(base_, span_);
-#endif
-    }
-    GuardedBytes(const GuardedBytes &) = delete;
-    GuardedBytes &operator=(const GuardedBytes &) = delete;
-    unsigned char *data()
-    {
-        return data_;
-    }
-
-  private:
-    unsigned char *data_ = nullptr;
-#if defined(__unix__)
-    unsigned char *base_ = nullptr;
-    size_t page_ = 0, span_ = 0;
-#else
-    std::vector<unsigned char> store_;
-#endif
-};
 
 std::string hex(const std::vector<uint8_t> &v)
 {
@@ -466,39 +417,17 @@ TEST(EncoderDifferential, StretchesOfUnitsAndWhatEndsThem)
     }
 }
 
-// The choice against the CPU's own answer, asked through the compiler's runtime,
-// which checks the system's register saving for AVX2 too: arrays below the size
-// at which the call asks take the baseline (x86-64: sse2), larger ones the widest
-// path here.
+// The choice against the CPU's own answer, asked apart from the module
+// (cpu_paths.hpp): arrays below the size at which the call asks take the baseline
+// (x86-64: sse2), larger ones the widest path here.
 TEST(ChoiceOfPath, MatchesTheCpu)
 {
-#if defined(SV_X86)
-#if defined(__SSE2__)
+#if defined(SV_X86) && defined(__SSE2__)
     const EncoderPath small = SV_PATH_SSE2;
 #else
-    const EncoderPath small = SV_PATH_PORTABLE; // 32-bit x86 below SSE2: nothing is asked
+    const EncoderPath small = SV_PATH_PORTABLE; // 32-bit x86 below SSE2 and ARM: nothing is asked
 #endif
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#if defined(SV_AVX512)
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512vbmi") &&
-                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                        __builtin_cpu_supports("bmi2");
-    const EncoderPath wide = avx512 ? SV_PATH_AVX512 : SV_PATH_AVX2;
-#else
-    const EncoderPath wide = SV_PATH_AVX2;
-#endif
-    const EncoderPath widest = avx2                              ? wide
-                               : __builtin_cpu_supports("ssse3") ? SV_PATH_SSSE3
-                               : __builtin_cpu_supports("sse2")  ? SV_PATH_SSE2
-                                                                 : SV_PATH_PORTABLE;
-#elif defined(SV_NEON)
-    const EncoderPath small = SV_PATH_PORTABLE;
-    const EncoderPath widest = SV_PATH_NEON; // every 64-bit ARM CPU has it
-#else
-    const EncoderPath small = SV_PATH_PORTABLE, widest = SV_PATH_PORTABLE;
-#endif
+    const EncoderPath widest = encoder_paths::widest();
     std::printf("calls on large arrays take the %s path on this CPU\n",
                 encoder_paths::name(widest));
     EXPECT_STREQ(encoder_paths::name(widestPath()), encoder_paths::name(widest));

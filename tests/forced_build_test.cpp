@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A build of the module's source with one forcing macro (SUNVALE_ENCODER_PORTABLE,
-// _SSE2, _SSSE3 or _AVX2, set by CMake as SUNVALE_TEST_FORCED_PATH names it): it compiles,
-// and its choice is that path for every array, small or large. Which path codes
-// correctly is the other encoder suites' part; they run every path the CPU has.
+// A build of the module's source with one forcing macro, SUNVALE_ENCODER_ and a
+// path's name, for each path the build has (tests/CMakeLists.txt; CMake sets
+// SUNVALE_TEST_FORCED_PATH to that path's id): it compiles, and its choice is
+// that path for every array, small or large. Which path codes correctly is the
+// other encoder suites' part; they run every path the CPU has.
 #include "sunvale.cpp"
 
 #include "encoder_paths.hpp"
