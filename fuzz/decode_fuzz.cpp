@@ -18,13 +18,13 @@ namespace
 const char target[] = "decode_fuzz";
 
 // What the call must do, unit by unit from CODE's start.
-decode_call::Outcome expected(const uint8_t *code, size_t len, size_t rows,
+decode_call::Decoded expected(const uint8_t *code, size_t len, size_t rows,
                               std::optional<size_t> cols, bool lenient)
 {
-    decode_call::Outcome o;
+    decode_call::Decoded o;
     auto raise = [&o](const std::string &text) {
-        o.raised = true;
-        o.text = text;
+        o.call.raised = true;
+        o.call.text = text;
         return o;
     };
     if (rows == 0 && !cols)
@@ -86,12 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     const uint8_t *code = input + 4;
     const size_t len = size - 4;
 
-    const decode_call::Outcome got = decode_call::decode(target, code, len, rows, cols, lenient);
-    const decode_call::Outcome want = expected(code, len, rows, cols, lenient);
-    if (got.raised != want.raised || got.text != want.text)
-        decode_call::fail(target, "raised '" + got.text + "', expected '" + want.text + "'");
-    if (!got.raised && (got.rows != want.rows || got.cols != want.cols || got.data != want.data ||
-                        got.used != want.used))
+    const decode_call::Decoded got =
+        decode_call::decodeOrFail(target, mexFunction, code, len, rows, cols, lenient);
+    const decode_call::Decoded want = expected(code, len, rows, cols, lenient);
+    if (got.call.raised != want.call.raised || got.call.text != want.call.text)
+        decode_call::fail(target,
+                          "raised '" + got.call.text + "', expected '" + want.call.text + "'");
+    if (!got.call.raised && (got.rows != want.rows || got.cols != want.cols ||
+                             got.data != want.data || got.used != want.used))
         decode_call::fail(target, "DATA or USED differs from the format's reading");
     return 0;
 }

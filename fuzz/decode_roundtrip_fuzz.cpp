@@ -42,20 +42,20 @@ void expectBack(const std::vector<uint8_t> &code, const std::vector<uint8_t> &da
 {
     const size_t cols = data.size() / rows;
     for (bool withN : {false, true}) {
-        const decode_call::Outcome o =
-            decode_call::decode(target, code.data(), code.size(), rows,
-                                withN ? std::optional<size_t>(cols) : std::nullopt, false);
-        if (o.raised)
-            decode_call::fail(target, "the code of an array raised '" + o.text + "'");
+        const decode_call::Decoded o =
+            decode_call::decodeOrFail(target, mexFunction, code.data(), code.size(), rows,
+                                      withN ? std::optional<size_t>(cols) : std::nullopt, false);
+        if (o.call.raised)
+            decode_call::fail(target, "the code of an array raised '" + o.call.text + "'");
         if (o.rows != rows || o.cols != cols || o.data != data || o.used != double(code.size()))
             decode_call::fail(target, "the array did not come back");
     }
     // The code inside a caller's file: N columns from CODE, with bytes after them.
     std::vector<uint8_t> framed = code;
     framed.insert(framed.end(), {0x80, 0xC0, 0x41});
-    const decode_call::Outcome o =
-        decode_call::decode(target, framed.data(), framed.size(), rows, cols, false);
-    if (o.raised || o.data != data || o.used != double(code.size()))
+    const decode_call::Decoded o = decode_call::decodeOrFail(target, mexFunction, framed.data(),
+                                                             framed.size(), rows, cols, false);
+    if (o.call.raised || o.data != data || o.used != double(code.size()))
         decode_call::fail(target, "N columns before a trailer did not come back");
 }
 
