@@ -106,6 +106,51 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 #define SV_ERR_FEW_INPUTS "Too few input arguments"
 #define SV_ERR_MANY_INPUTS "Too many input arguments"
 #define SV_ERR_MANY_OUTPUTS "Too many output arguments"
+
+#if defined(SV_X86)
+#include <cpuid.h>
+#include <immintrin.h>
+
+/* What the CPU answers, asked with cpuid itself, not __builtin_cpu_supports,
+ * which reads a table that a constructor fills when the module loads. Under a
+ * hypervisor each question leaves the guest and costs microseconds (3.5 on a
+ * Zen 5 under KVM): a call asks once, and only what its choice needs. A build
+ * that forces its path asks nothing: then these go unused. */
+struct CpuAnswers {
+    unsigned maxLeaf;        /* the highest leaf cpuid answers */
+    unsigned leaf1c, leaf1d; /* leaf 1's ECX and EDX, the feature flags; 0 without it */
+};
+
+__attribute__((unused)) static void askCpu(struct CpuAnswers *cpu)
+{
+    unsigned a, b;
+    cpu->maxLeaf = __get_cpuid_max(0, NULL);
+    cpu->leaf1c = 0;
+    cpu->leaf1d = 0;
+    if (cpu->maxLeaf >= 1)
+        __cpuid(1, a, b, cpu->leaf1c, cpu->leaf1d);
+}
+
+/* The low half of XCR0: which register state the system saves on a switch. Only
+ * where leaf 1 has OSXSAVE: elsewhere the instruction faults. */
+__attribute__((unused)) static unsigned savedRegisterState(void)
+{
+    unsigned low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return low;
+}
+
+/* The upper halves of the YMM (and ZMM) registers left in use make some cores
+ * (Zen 5) run legacy SSE code several times slower, the caller's included: vector
+ * code clears them as it leaves, on a CPU with AVX. */
+SV_TARGET_BEGIN("avx")
+__attribute__((unused)) static void clearUpperHalves(void)
+{
+    _mm256_zeroupper();
+}
+SV_TARGET_END
+#endif
 #endif /* shared */
 
 #if !defined(SUNVALE_SHARED_ONLY)
@@ -1096,18 +1141,6 @@ SV_TARGET_END
 /*-************************************************************
  *  Choice of path
  **************************************************************/
-#if defined(SV_X86)
-#include <cpuid.h>
-
-/* The low half of XCR0: which register state the system saves on a switch. */
-static unsigned savedRegisterState(void)
-{
-    unsigned low, high;
-    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    (void)high;
-    return low;
-}
-#endif
 
 /* The first path of the list that this CPU runs and the system supports; it runs
  * every later one too. For AVX2, the CPU has it and POPCNT, and the system saves
@@ -1119,10 +1152,13 @@ static enum EncoderPath widestPath(void)
 {
 #if defined(SV_X86)
     unsigned a, b, c, d;
-    const unsigned maxLeaf = __get_cpuid_max(0, NULL);
+    struct CpuAnswers cpu;
+    askCpu(&cpu);
+    const unsigned maxLeaf = cpu.maxLeaf;
     if (maxLeaf < 1)
         return SV_BASELINE_PATH;
-    __cpuid(1, a, b, c, d);
+    c = cpu.leaf1c;
+    d = cpu.leaf1d;
     if ((c & bit_SSSE3) == 0)
         return (d & bit_SSE2) != 0 ? SV_PATH_SSE2 : SV_PATH_PORTABLE;
     if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&

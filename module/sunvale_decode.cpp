@@ -123,8 +123,6 @@ static const char sunvaleDecodeIdent[] = "$Id$";
 #include <tmmintrin.h>
 #if !defined(SUNVALE_DECODER_SSSE3)
 #define SV_DECODE_ASK 1
-#include <cpuid.h>
-#include <immintrin.h>
 #endif
 #endif
 #elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3)
@@ -145,6 +143,9 @@ enum DecodePath {
     SV_DECODE_STORES, /* wide stores, unit by unit */
 #if defined(SV_DECODE_SSSE3)
     SV_DECODE_SHUFFLE, /* and blocks of lone bytes packed by shuffles */
+#endif
+#if defined(SV_DECODE_ASK)
+    SV_DECODE_SHUFFLE_AVX, /* the same on a CPU with AVX, leaving the upper halves clear */
 #endif
 };
 
@@ -901,37 +902,21 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
 }
 
 #if defined(SV_DECODE_ASK)
-/* The low half of XCR0: which register state the system saves on a switch. */
-static unsigned savedRegisterState(void)
+/* The shuffles where the CPU has SSSE3, and where it has AVX too, with the YMM
+ * registers saved by the system (XCR0 bits 1 and 2), the variant that clears the
+ * upper halves as it leaves: the decoder's own code is legacy SSE, which leaves
+ * them as it finds them, and code that ran before the call may have left them in
+ * use. One question to the CPU for both. */
+static enum DecodePath askShufflePath(void)
 {
-    unsigned low, high;
-    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    (void)high;
-    return low;
-}
-
-/* Code that ran before the call (the host's, a vector kernel of its own) may leave
- * the upper halves of the YMM registers in use, and some CPUs then slow every SSE
- * instruction to half speed or worse: cleared once, before the decoding. */
-SV_TARGET_BEGIN("avx")
-static void clearUpperHalves(void)
-{
-    _mm256_zeroupper();
-}
-SV_TARGET_END
-
-/* Whether the CPU has SSSE3, asked with cpuid itself, not __builtin_cpu_supports,
- * which reads a table that a constructor fills when the module loads; on a CPU
- * with AVX the upper halves are cleared on the way. */
-static int hasSsse3(void)
-{
-    unsigned a, b, c, d;
-    if (__get_cpuid_max(0, NULL) < 1)
-        return 0;
-    __cpuid(1, a, b, c, d);
+    struct CpuAnswers cpu;
+    askCpu(&cpu);
+    const unsigned c = cpu.leaf1c;
+    if ((c & bit_SSSE3) == 0)
+        return SV_DECODE_STORES;
     if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (savedRegisterState() & 6u) == 6u)
-        clearUpperHalves();
-    return (c & bit_SSSE3) != 0;
+        return SV_DECODE_SHUFFLE_AVX;
+    return SV_DECODE_SHUFFLE;
 }
 #endif
 
@@ -944,8 +929,7 @@ static enum DecodePath chooseDecodePath(size_t bytes)
     (void)bytes;
     return SV_DECODE_SHUFFLE;
 #elif defined(SV_DECODE_ASK)
-    return bytes >= SUNVALE_DECODE_ASK_MIN_BYTES && hasSsse3() ? SV_DECODE_SHUFFLE
-                                                               : SV_DECODE_STORES;
+    return bytes >= SUNVALE_DECODE_ASK_MIN_BYTES ? askShufflePath() : SV_DECODE_STORES;
 #else
     (void)bytes;
     return SV_DECODE_STORES;
@@ -958,19 +942,28 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
                             enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
                             enum DecodeEnd *end)
 {
+    size_t done = 0;
     switch (path) {
 #if defined(SV_DECODE_SSSE3)
+#if defined(SV_DECODE_ASK)
+    case SV_DECODE_SHUFFLE_AVX:
+#endif
     case SV_DECODE_SHUFFLE:
-        if (lenient)
-            return decodeWith(code, len, rows, cols, 1, 1, out, pos, end);
-        return decodeWith(code, len, rows, cols, 0, 1, out, pos, end);
+        done = lenient ? decodeWith(code, len, rows, cols, 1, 1, out, pos, end)
+                       : decodeWith(code, len, rows, cols, 0, 1, out, pos, end);
+        break;
 #endif
     case SV_DECODE_STORES:
+        done = lenient ? decodeWith(code, len, rows, cols, 1, 0, out, pos, end)
+                       : decodeWith(code, len, rows, cols, 0, 0, out, pos, end);
         break;
     }
-    if (lenient)
-        return decodeWith(code, len, rows, cols, 1, 0, out, pos, end);
-    return decodeWith(code, len, rows, cols, 0, 0, out, pos, end);
+#if defined(SV_DECODE_ASK)
+    /* The vector code clears the upper halves as it leaves. */
+    if (path == SV_DECODE_SHUFFLE_AVX)
+        clearUpperHalves();
+#endif
+    return done;
 }
 
 /* Walks at most `cols` columns of `rows` bytes, not zero, from CODE's start
