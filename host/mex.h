@@ -88,6 +88,8 @@ SVH_HOST_API size_t mxGetNumberOfElements(const mxArray *pa);
 SVH_HOST_API double mxGetScalar(const mxArray *pa);
 SVH_HOST_API size_t mxGetM(const mxArray *pa);
 SVH_HOST_API size_t mxGetN(const mxArray *pa);
+SVH_HOST_API mwSize mxGetNumberOfDimensions(const mxArray *pa);
+SVH_HOST_API const mwSize *mxGetDimensions(const mxArray *pa);
 SVH_HOST_API void *mxGetData(const mxArray *pa);
 SVH_HOST_API int mxGetString(const mxArray *pa, char *buf, mwSize buflen);
 

@@ -290,6 +290,16 @@ size_t mxGetN(const mxArray *pa)
     return svh::product(pa->dims, 1, &n) ? n : SIZE_MAX;
 }
 
+mwSize mxGetNumberOfDimensions(const mxArray *pa)
+{
+    return pa->dims.size();
+}
+
+const mwSize *mxGetDimensions(const mxArray *pa)
+{
+    return pa->dims.data();
+}
+
 void *mxGetData(const mxArray *pa)
 {
     return pa->bytes.empty() ? nullptr : const_cast<unsigned char *>(pa->bytes.data());
