@@ -323,12 +323,18 @@ enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 /*-************************************************************
  *  Declarations
  **************************************************************/
+#if !defined(SUNVALE_DEFINITIONS_ONLY)
 static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
                              const mxArray **data, unsigned char **buffer, char **streamBuffer);
-static void raiseErrno(int err);
-static size_t streamBufferSize(size_t rows, size_t cols);
+static void checkDataRows(const mxArray *data);
 static void takeBuffers(const mxArray *data, unsigned char **buffer, char **streamBuffer,
                         size_t *streamLen);
+#endif
+static size_t nameBufferLength(const mxArray *name);
+static char *copyName(const mxArray *name, size_t nameLen);
+static FILE *openAppend(char *name, unsigned char *column, char *stream, size_t streamLen);
+static void raiseErrno(int err);
+static size_t streamBufferSize(size_t rows, size_t cols);
 static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
                     int writeErr);
 static enum EncoderPath choosePath(size_t rows, size_t cols);
@@ -344,6 +350,10 @@ SV_ENCODER_PATHS(SV_PATH_DECLARE)
 /*-************************************************************
  *  Gateway
  **************************************************************/
+/* A module that shares this file's code defines SUNVALE_DEFINITIONS_ONLY and
+ * includes it: then the gateway's own entry point and argument checks stay out,
+ * and the pieces after them (the name, the open, the close, the encoder) are its. */
+#if !defined(SUNVALE_DEFINITIONS_ONLY)
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     (void)plhs; /* no outputs, ever: the count was checked */
@@ -389,62 +399,16 @@ static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **f
     if (!mxIsUint8(prhs[1]))
         mexErrMsgTxt(SV_ERR_DATA_CLASS);
 
-    /* Twice the characters plus one, as hosts that convert to multibyte text need.
-     * Refused, not wrapped: a wrapped size would copy a truncated name. */
-    const size_t nameCols = mxGetN(prhs[0]);
-    const size_t nameRows = mxGetM(prhs[0]);
-    if (nameRows != 0 && nameCols > (SIZE_MAX - 1) / 2 / nameRows)
-        mexErrMsgTxt(SV_ERR_NAME_TOO_LONG);
-    const size_t nameChars = nameCols * nameRows;
-    const size_t nameLen = 2 * nameChars + 1;
-    if (!mxIsEmpty(prhs[1]) && mxGetM(prhs[1]) > SIZE_MAX / 2)
-        mexErrMsgTxt(SV_ERR_TOO_MANY_ROWS);
-
-    char *name = (char *)mxCalloc(nameLen, 1);
-    if (mxGetString(prhs[0], name, (mwSize)nameLen) != 0) {
-        mxFree(name);
-        mexErrMsgTxt(SV_ERR_NAME_CONVERT);
-    }
-    /* A zero character would end the path early and open some other file. Any
-     * other character gives at least one byte, none of them zero, so a text shorter
-     * than the name's characters holds one. So does a text that goes on past a zero
-     * within the zero-filled block: multibyte text can be longer than the name. */
-    const size_t textLen = strlen(name);
-    int hasNul = textLen < nameChars;
-    for (size_t k = textLen + 1; k < nameLen; k++)
-        hasNul |= name[k] != 0;
-    if (hasNul) {
-        mxFree(name);
-        mexErrMsgTxt(SV_ERR_NAME_NUL);
-    }
+    const size_t nameLen = nameBufferLength(prhs[0]);
+    checkDataRows(prhs[1]);
+    char *name = copyName(prhs[0], nameLen);
 
     unsigned char *column = NULL;
     char *stream = NULL;
     size_t streamLen = 0;
     takeBuffers(prhs[1], &column, &stream, &streamLen);
 
-    *file = fopen(name, "ab");
-    if (*file == NULL) {
-        const int err = errno;
-        mxFree(stream);
-        mxFree(column);
-        mxFree(name);
-        raiseErrno(err);
-    }
-    mxFree(name);
-    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
-     * buffer, which works the same, only slower. */
-    if (stream != NULL) {
-        /* The stream copies each column's code from the column buffer into its own.
-         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31 bytes
-         * past its source modulo the aliasing period, and codes of whole periods
-         * (bare bytes, the worst case) would land so on every column: a buffer that
-         * starts at the column buffer's offset in the period keeps them in step. */
-        size_t skip = 0;
-        if (streamLen >= 2 * SUNVALE_ALIAS_PERIOD)
-            skip = ((uintptr_t)column - (uintptr_t)stream) % SUNVALE_ALIAS_PERIOD;
-        (void)setvbuf(*file, stream + skip, _IOFBF, streamLen - skip);
-    }
+    *file = openAppend(name, column, stream, streamLen);
     *data = prhs[1];
     *buffer = column;
     *streamBuffer = stream;
@@ -463,6 +427,83 @@ static void takeBuffers(const mxArray *data, unsigned char **buffer, char **stre
     *buffer = (unsigned char *)mxCalloc(2 * rows, 1);
     *streamLen = streamBufferSize(rows, mxGetN(data));
     *streamBuffer = (char *)mxCalloc(*streamLen, 1);
+}
+#endif /* !SUNVALE_DEFINITIONS_ONLY */
+
+/* The bytes the file name's copy takes: twice the characters plus one, as hosts
+ * that convert to multibyte text need. Refused, not wrapped: a wrapped size would
+ * copy a truncated name. */
+static size_t nameBufferLength(const mxArray *name)
+{
+    const size_t nameCols = mxGetN(name);
+    const size_t nameRows = mxGetM(name);
+    if (nameRows != 0 && nameCols > (SIZE_MAX - 1) / 2 / nameRows)
+        mexErrMsgTxt(SV_ERR_NAME_TOO_LONG);
+    return 2 * nameCols * nameRows + 1;
+}
+
+#if !defined(SUNVALE_DEFINITIONS_ONLY)
+/* Refuses a data array whose column buffer, 2*M bytes, would not fit in a size. */
+static void checkDataRows(const mxArray *data)
+{
+    if (!mxIsEmpty(data) && mxGetM(data) > SIZE_MAX / 2)
+        mexErrMsgTxt(SV_ERR_TOO_MANY_ROWS);
+}
+#endif
+
+/* Copies the file name out, into a block of nameLen bytes (nameBufferLength), which
+ * the caller frees; a name that does not convert or holds a zero is refused. */
+static char *copyName(const mxArray *name, size_t nameLen)
+{
+    const size_t nameChars = (nameLen - 1) / 2;
+    char *text = (char *)mxCalloc(nameLen, 1);
+    if (mxGetString(name, text, (mwSize)nameLen) != 0) {
+        mxFree(text);
+        mexErrMsgTxt(SV_ERR_NAME_CONVERT);
+    }
+    /* A zero character would end the path early and open some other file. Any
+     * other character gives at least one byte, none of them zero, so a text shorter
+     * than the name's characters holds one. So does a text that goes on past a zero
+     * within the zero-filled block: multibyte text can be longer than the name. */
+    const size_t textLen = strlen(text);
+    int hasNul = textLen < nameChars;
+    for (size_t k = textLen + 1; k < nameLen; k++)
+        hasNul |= text[k] != 0;
+    if (hasNul) {
+        mxFree(text);
+        mexErrMsgTxt(SV_ERR_NAME_NUL);
+    }
+    return text;
+}
+
+/* Opens the named file for appending and frees the name. The stream gets the
+ * buffer of streamLen bytes, unless it is NULL (an empty array). A failed open
+ * frees the name, the stream's buffer and the column buffer, and raises. */
+static FILE *openAppend(char *name, unsigned char *column, char *stream, size_t streamLen)
+{
+    FILE *file = fopen(name, "ab");
+    if (file == NULL) {
+        const int err = errno;
+        mxFree(stream);
+        mxFree(column);
+        mxFree(name);
+        raiseErrno(err);
+    }
+    mxFree(name);
+    /* Before any write, as setvbuf requires. Refused, the stream keeps its own
+     * buffer, which works the same, only slower. */
+    if (stream != NULL) {
+        /* The stream copies each column's code from the column buffer into its own.
+         * Some CPUs (AMD Zen 3) copy far slower when the copy lands 1 to 31 bytes
+         * past its source modulo the aliasing period, and codes of whole periods
+         * (bare bytes, the worst case) would land so on every column: a buffer that
+         * starts at the column buffer's offset in the period keeps them in step. */
+        size_t skip = 0;
+        if (streamLen >= 2 * SUNVALE_ALIAS_PERIOD)
+            skip = ((uintptr_t)column - (uintptr_t)stream) % SUNVALE_ALIAS_PERIOD;
+        (void)setvbuf(file, stream + skip, _IOFBF, streamLen - skip);
+    }
+    return file;
 }
 
 /* The stream buffer for an array of rows x cols bytes, neither zero. */
