@@ -37,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 # The modules, built from their sources as they are, beside their help texts.
 werror=-Werror
 [ "${SUNVALE_WERROR:-ON}" != OFF ] || werror=
-for module in sunvale sunvale_decode; do
+for module in sunvale sunvale_decode sunvale_rows; do
     # shellcheck disable=SC2086
     "$mkoctfile" --mex -Wall -Wextra $werror -o "$work/$module.mex" "$root/module/$module.cpp"
     mv "$work/$module.mex" "$out/$module.mex"
@@ -57,14 +57,14 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/package/DESCRIPTION.i
 cp "$here/package/COPYING" "$pkg/COPYING"
 cp "$here/package/NEWS" "$pkg/NEWS"
 cp "$here/package/src/Makefile" "$pkg/src/Makefile"
-for module in sunvale sunvale_decode; do
+for module in sunvale sunvale_decode sunvale_rows; do
     cp "$here/package/inst/$module.m" "$pkg/inst/$module.m"
     cp "$root/module/$module.cpp" "$pkg/src/$module.cpp"
 done
 tar -C "$work" --sort=name --mtime="$date 00:00Z" --owner=0 --group=0 --numeric-owner \
     -cf - "sunvale-$version" | gzip -n > "$work/package.tar.gz"
 mv "$work/package.tar.gz" "$out/sunvale-$version.tar.gz"
-echo "octave: $out/sunvale.mex $out/sunvale_decode.mex $out/sunvale-$version.tar.gz"
+echo "octave: $out/sunvale.mex $out/sunvale_decode.mex $out/sunvale_rows.mex $out/sunvale-$version.tar.gz"
 # What to do with it, from where the build was started: the tarball's path from there.
 tarball=$out/sunvale-$version.tar.gz
 case "$tarball" in "$PWD"/*) tarball=${tarball#"$PWD"/} ;; esac

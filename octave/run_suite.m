@@ -3,7 +3,7 @@
 ##
 ##     octave-cli --norc --no-history octave/run_suite.m MODULE_FOLDER
 ##
-## MODULE_FOLDER holds the sunvale.mex and sunvale_decode.mex under test and their
+## MODULE_FOLDER holds the sunvale.mex, sunvale_decode.mex and sunvale_rows.mex under test and their
 ## help files, which carry the suites: the same blocks that `pkg test sunvale` runs
 ## from an installed package. Exits 0 when every block ran and passed, 1 otherwise, when
 ## a block was skipped (none may be, here), or when nothing ran at all.
@@ -15,7 +15,7 @@ endif
 folder = make_absolute_filename (args{1});
 addpath (folder);
 ok = true;
-for name = {"sunvale", "sunvale_decode"}
+for name = {"sunvale", "sunvale_decode", "sunvale_rows"}
   where = which (name{1});
   if (! strcmp (where, fullfile (folder, [name{1} ".mex"])))
     fprintf (stderr, "run_suite: %s resolves to '%s', not to the module in %s\n", name{1}, where,

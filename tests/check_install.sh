@@ -22,6 +22,7 @@ mv "$scratch/first" "$scratch/moved"
 p=$scratch/moved
 for f in bin/sunvale-host lib/libmx.so lib/libmex.so "lib/sunvale/sunvale$suffix" \
          lib/sunvale/sunvale.m "lib/sunvale/sunvale_decode$suffix" lib/sunvale/sunvale_decode.m \
+         "lib/sunvale/sunvale_rows$suffix" lib/sunvale/sunvale_rows.m \
          lib/cmake/sunvale/sunvaleConfig.cmake; do
     [ -f "$p/$f" ] || fail "the install has no $f"
 done
@@ -30,7 +31,7 @@ done
 # Every run path starts from the file's own folder; none names a folder outright.
 # The modules have none: the host that loads them has its libraries loaded.
 for f in "$p/bin/sunvale-host" "$p"/lib/*.so "$p/lib/sunvale/sunvale$suffix" \
-         "$p/lib/sunvale/sunvale_decode$suffix"; do
+         "$p/lib/sunvale/sunvale_decode$suffix" "$p/lib/sunvale/sunvale_rows$suffix"; do
     paths=$(readelf -d "$f" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]$/\1/p')
     case "$f" in */lib/sunvale/*) [ -z "$paths" ] || fail "${f#"$p"/} has the run path $paths"; continue ;; esac
     case "$paths" in

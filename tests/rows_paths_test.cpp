@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// sunvale_rows's gather and coding from its source, on every encoder path of the
+// build that this CPU runs (each takes its own transpose: portable, 16- or 32-byte
+// x86 vectors, NEON), against the image permuted and coded by the reference codec:
+// shapes whose rows, pages and widths fall on and off the tiles, blocks of every
+// height the gather meets, both layouts, and every kind of byte.
+#include "sunvale_rows.cpp"
+
+#include "encoder_paths.hpp"
+#include "reference_codec.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using testing_support::makeColumn;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::Shape;
+
+// The image permuted as a user would, coded by the reference codec: planar, each
+// row's pages in turn, W bytes a column; interleaved, each row's pixels' P bytes
+// in turn, as one column.
+std::vector<uint8_t> referenceRows(const std::vector<uint8_t> &image, size_t h, size_t w,
+                                   size_t p, bool interleaved)
+{
+    std::vector<uint8_t> out;
+    for (size_t y = 0; y < h; y++) {
+        std::vector<uint8_t> row;
+        for (size_t outer = 0; outer < (interleaved ? w : p); outer++)
+            for (size_t inner = 0; inner < (interleaved ? p : w); inner++)
+                row.push_back(interleaved ? image[y + h * outer + h * w * inner]
+                                          : image[y + h * inner + h * w * outer]);
+        const size_t colRows = interleaved ? w * p : w;
+        for (size_t at = 0; at < row.size(); at += colRows) {
+            const std::vector<uint8_t> code = ref::encode(row.data() + at, colRows);
+            out.insert(out.end(), code.begin(), code.end());
+        }
+    }
+    return out;
+}
+
+struct Dims {
+    size_t h, w, p;
+};
+
+const Dims shapes[] = {
+    {1, 1, 1},   {1, 16, 1},  {16, 16, 1}, {16, 1, 16}, {17, 15, 1}, {31, 33, 1}, {32, 32, 1},
+    {33, 16, 2}, {37, 53, 4}, {65, 17, 3}, {64, 48, 3}, {96, 5, 3},  {100, 7, 5}, {2, 300, 4},
+};
+
+// What writeRows wrote through a file, read back.
+std::vector<uint8_t> writeAndRead(enum EncoderPath path, const std::vector<uint8_t> &image,
+                                  const Dims &d, bool interleaved, size_t rowsPerBlock)
+{
+    ScratchDir dir;
+    const std::string name = dir.file("rows.bin");
+    RowsShape shape;
+    shape.height = d.h;
+    shape.width = d.w;
+    shape.pages = d.p;
+    shape.rowBytes = d.w * d.p;
+    shape.interleaved = interleaved;
+    const size_t colRows = interleaved ? shape.rowBytes : d.w;
+    std::vector<unsigned char> column(2 * colRows);
+    std::vector<unsigned char> block(rowsPerBlock * shape.rowBytes);
+    FILE *file = std::fopen(name.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return {};
+    const int err = writeRows(file, path, image.data(), &shape, column.data(), block.data(),
+                              rowsPerBlock);
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(std::fclose(file), 0);
+    return readFile(name);
+}
+
+TEST(RowsPaths, MatchThePermutedReferenceOnEveryPath)
+{
+    std::mt19937 rng(26);
+    const Shape kinds[] = {Shape::Random, Shape::Runs, Shape::Low, Shape::HighNoRepeat};
+    for (const encoder_paths::Path &path : encoder_paths::runnable()) {
+        for (const Dims &d : shapes) {
+            for (Shape kind : kinds) {
+                const std::vector<uint8_t> image = makeColumn(kind, d.h * d.w * d.p, rng);
+                for (bool interleaved : {false, true}) {
+                    const std::vector<uint8_t> want =
+                        referenceRows(image, d.h, d.w, d.p, interleaved);
+                    // One row a block, rows left over after the tiles, the tiles
+                    // exactly, and the block the module would choose.
+                    RowsShape shape = {d.h, d.w, d.p, d.w * d.p, interleaved};
+                    for (size_t rows : {size_t{1}, size_t{5}, size_t{16}, size_t{33},
+                                        size_t{64}, blockRows(&shape)}) {
+                        if (rows > d.h)
+                            continue;
+                        SCOPED_TRACE(std::string(path.name) + " " + std::to_string(d.h) + "x" +
+                                     std::to_string(d.w) + "x" + std::to_string(d.p) +
+                                     (interleaved ? " interleaved" : " planar") + ", blocks of " +
+                                     std::to_string(rows) + " rows, kind " +
+                                     std::to_string(static_cast<int>(kind)));
+                        EXPECT_EQ(writeAndRead(path.id, image, d, interleaved, rows), want);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The block's rows: from 16 to 64, as the block's size allows, and never more
+// than the image has.
+TEST(RowsPaths, BlockRowsStayWithinTheirBounds)
+{
+    const struct {
+        size_t h, rowBytes, want;
+    } cases[] = {
+        {1000, 1, SV_ROWS_BLOCK_MAX},
+        {1000, SUNVALE_ROWS_BLOCK_BYTES / 32, 32},
+        {1000, SUNVALE_ROWS_BLOCK_BYTES / 16 + 1, SV_ROWS_BLOCK_MIN},
+        {1000, SUNVALE_ROWS_BLOCK_BYTES * 4, SV_ROWS_BLOCK_MIN},
+        {5, 1, 5},
+    };
+    for (const auto &c : cases) {
+        RowsShape shape = {c.h, c.rowBytes, 1, c.rowBytes, 0};
+        EXPECT_EQ(blockRows(&shape), c.want) << c.h << " rows of " << c.rowBytes;
+    }
+}
+
+} // namespace
