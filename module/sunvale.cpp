@@ -27,6 +27,9 @@
  * and sse2 paths, the choice of path), then the SSSE3, AVX2, AVX-512 and NEON paths.
  * sunvale_decode.cpp includes this file with SUNVALE_SHARED_ONLY defined, which
  * takes the shared section alone: the decoder's source needs this one beside it.
+ * sunvale_rows.cpp includes it with SUNVALE_DEFINITIONS_ONLY defined, which takes
+ * everything but sunvale's entry point and argument checks: the file handling and
+ * the encoder are its too.
  *
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale.cpp, C++14 or later) or by this repository's CMake. A builder may set:

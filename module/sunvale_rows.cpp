@@ -45,12 +45,6 @@ __attribute__((used)) /* after the standard attribute: clang takes no other orde
 #endif
 static const char sunvaleRowsIdent[] = "$Id$";
 // clang-format on
-/* The release, readable in the binary; the build holds it to the project's version. */
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used))
-#endif
-static const char sunvaleRowsVersion[] = "sunvale 1.0.0";
 
 /*-************************************************************
  *  Tuning
@@ -365,12 +359,14 @@ static void transposeStripPortable(const unsigned char *const from[SV_TILE], siz
 
 #if defined(SV_X86)
 SV_TARGET_BEGIN("sse2")
-static inline __m128i loadSse2(const unsigned char *p) { return _mm_loadu_si128((const __m128i *)p); }
+static inline __m128i loadSse2(const unsigned char *p)
+{
+    return _mm_loadu_si128((const __m128i *)p);
+}
 
 /* Tiles of 16 rows, then the rows left byte by byte. */
-SV_KERNEL_ENTRY_ATTR static void
-transposeStripSse2(const unsigned char *const from[SV_TILE], size_t rows, unsigned char *to,
-                   size_t stride)
+SV_KERNEL_ENTRY_ATTR static void transposeStripSse2(const unsigned char *const from[SV_TILE],
+                                                    size_t rows, unsigned char *to, size_t stride)
 {
     size_t r = 0;
 #define SV_STORE_SSE2(j, v) _mm_storeu_si128((__m128i *)(to + (r + (j)) * stride), v)
@@ -394,15 +390,14 @@ static inline __m256i loadAvx2(const unsigned char *p)
 /* Two tiles a pass, 32 rows, one in each 16-byte lane: row j in the low lane,
  * row 16 + j in the high one. Then a tile of 16 rows with 16-byte vectors, then the
  * rows left byte by byte. */
-SV_KERNEL_ENTRY_ATTR static void
-transposeStripAvx2(const unsigned char *const from[SV_TILE], size_t rows, unsigned char *to,
-                   size_t stride)
+SV_KERNEL_ENTRY_ATTR static void transposeStripAvx2(const unsigned char *const from[SV_TILE],
+                                                    size_t rows, unsigned char *to, size_t stride)
 {
     size_t r = 0;
 #define SV_STORE_AVX2(j, v)                                                                        \
     do {                                                                                           \
         _mm_storeu_si128((__m128i *)(to + (r + (j)) * stride), _mm256_castsi256_si128(v));         \
-        _mm_storeu_si128((__m128i *)(to + (r + SV_TILE + (j)) * stride),                          \
+        _mm_storeu_si128((__m128i *)(to + (r + SV_TILE + (j)) * stride),                           \
                          _mm256_extracti128_si256(v, 1));                                          \
     } while (0)
     for (; r + 2 * SV_TILE <= rows; r += 2 * SV_TILE)

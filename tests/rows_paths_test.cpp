@@ -29,8 +29,8 @@ using testing_support::Shape;
 // The image permuted as a user would, coded by the reference codec: planar, each
 // row's pages in turn, W bytes a column; interleaved, each row's pixels' P bytes
 // in turn, as one column.
-std::vector<uint8_t> referenceRows(const std::vector<uint8_t> &image, size_t h, size_t w,
-                                   size_t p, bool interleaved)
+std::vector<uint8_t> referenceRows(const std::vector<uint8_t> &image, size_t h, size_t w, size_t p,
+                                   bool interleaved)
 {
     std::vector<uint8_t> out;
     for (size_t y = 0; y < h; y++) {
@@ -76,8 +76,8 @@ std::vector<uint8_t> writeAndRead(enum EncoderPath path, const std::vector<uint8
     EXPECT_NE(file, nullptr);
     if (file == nullptr)
         return {};
-    const int err = writeRows(file, path, image.data(), &shape, column.data(), block.data(),
-                              rowsPerBlock);
+    const int err =
+        writeRows(file, path, image.data(), &shape, column.data(), block.data(), rowsPerBlock);
     EXPECT_EQ(err, -1);
     EXPECT_EQ(std::fclose(file), 0);
     return readFile(name);
@@ -97,8 +97,8 @@ TEST(RowsPaths, MatchThePermutedReferenceOnEveryPath)
                     // One row a block, rows left over after the tiles, the tiles
                     // exactly, and the block the module would choose.
                     RowsShape shape = {d.h, d.w, d.p, d.w * d.p, interleaved};
-                    for (size_t rows : {size_t{1}, size_t{5}, size_t{16}, size_t{33},
-                                        size_t{64}, blockRows(&shape)}) {
+                    for (size_t rows : {size_t{1}, size_t{5}, size_t{16}, size_t{33}, size_t{64},
+                                        blockRows(&shape)}) {
                         if (rows > d.h)
                             continue;
                         SCOPED_TRACE(std::string(path.name) + " " + std::to_string(d.h) + "x" +

@@ -116,21 +116,11 @@ void PrintTo(const ShapeCase &c, std::ostream *os)
 }
 
 const ShapeCase shapeCases[] = {
-    {"oneRow", {1, 300, 3}},
-    {"oneColumn", {300, 1, 3}},
-    {"oneByte", {1, 1}},
-    {"matrix", {40, 33}},
-    {"rgb", {48, 32, 3}},
-    {"rgba", {37, 53, 4}},
-    {"rgbNotTiles", {65, 17, 3}},
-    {"fourD", {19, 21, 2, 3}},
-    {"trailingOne", {20, 18, 1, 1}},
-    {"tallNarrow", {1000, 5, 3}},
-    {"wide", {3, 5000, 4}},
-    {"manyBlocks", {300, 70, 3}},
-    {"emptyRows", {0, 5, 3}},
-    {"emptyWidth", {4, 0, 3}},
-    {"emptyPages", {4, 5, 0}},
+    {"oneRow", {1, 300, 3}},      {"oneColumn", {300, 1, 3}}, {"oneByte", {1, 1}},
+    {"matrix", {40, 33}},         {"rgb", {48, 32, 3}},       {"rgba", {37, 53, 4}},
+    {"rgbNotTiles", {65, 17, 3}}, {"fourD", {19, 21, 2, 3}},  {"trailingOne", {20, 18, 1, 1}},
+    {"tallNarrow", {1000, 5, 3}}, {"wide", {3, 5000, 4}},     {"manyBlocks", {300, 70, 3}},
+    {"emptyRows", {0, 5, 3}},     {"emptyWidth", {4, 0, 3}},  {"emptyPages", {4, 5, 0}},
 };
 
 class RowsShapes : public ::testing::TestWithParam<std::tuple<ShapeCase, bool>>
@@ -345,16 +335,15 @@ class RowsFaults : public ::testing::TestWithParam<FaultCase>
         ASSERT_GE(file.size(), header.size() + atLeast);
         ASSERT_LE(file.size(), header.size() + atMost);
         EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
-        EXPECT_TRUE(std::equal(file.begin() + static_cast<long>(header.size()), file.end(),
-                               code_.begin()))
+        EXPECT_TRUE(
+            std::equal(file.begin() + static_cast<long>(header.size()), file.end(), code_.begin()))
             << "the file is not a prefix of the code";
     }
 
     size_t closes() const
     {
-        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [](const Event &e) {
-            return e.kind == Event::Close;
-        }));
+        return static_cast<size_t>(std::count_if(
+            events_.begin(), events_.end(), [](const Event &e) { return e.kind == Event::Close; }));
     }
 
     ScratchDir dir_;

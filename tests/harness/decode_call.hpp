@@ -50,8 +50,11 @@ struct Inputs {
 inline Inputs makeInputs(const uint8_t *code, size_t len, double rows, std::optional<double> cols,
                          bool lenient)
 {
-    Inputs in{makeCode(code, len), makeDouble(rows), makeDouble(cols.value_or(0)),
-              svh::makeChar("lenient"), {}};
+    Inputs in{makeCode(code, len),
+              makeDouble(rows),
+              makeDouble(cols.value_or(0)),
+              svh::makeChar("lenient"),
+              {}};
     in.list = {in.code.get(), in.rows.get()};
     if (cols)
         in.list.push_back(in.cols.get());
@@ -106,8 +109,8 @@ inline Decoded callDecoder(svh::MexFunction entry, const std::vector<const mxArr
 
 // [DATA, USED] = sunvale_decode(CODE, M[, N][, "lenient"]) with plain values.
 inline Decoded decode(svh::MexFunction entry, const uint8_t *code, size_t len, double rows,
-                      std::optional<double> cols = std::nullopt, bool lenient = false,
-                      int nlhs = 2, const svh::CallOptions &options = {})
+                      std::optional<double> cols = std::nullopt, bool lenient = false, int nlhs = 2,
+                      const svh::CallOptions &options = {})
 {
     const Inputs in = makeInputs(code, len, rows, cols, lenient);
     return callDecoder(entry, in.list, nlhs, options);
