@@ -32,7 +32,7 @@
  * switches (the encoder path forced, the stream's buffer), and:
  *
  *   SUNVALE_ROWS_BLOCK_BYTES  the block's size the rows are gathered into, as a
- *                             target: 16 to 64 rows of W*P bytes (256 KiB)
+ *                             target: 16 to 64 rows of W*P bytes (512 KiB)
  */
 #define SUNVALE_DEFINITIONS_ONLY 1
 #include "sunvale.cpp"
@@ -50,9 +50,11 @@ static const char sunvaleRowsIdent[] = "$Id$";
  *  Tuning
  **************************************************************/
 /* The rows are gathered into a block of about this many bytes, which the coding of
- * its rows then reads back while it is still in the cache (half a Zen 5's L2). */
+ * its rows then reads back while it is still in the cache (half a Zen 5's L2). On
+ * a Zen 5 (AMD EPYC, family 26 model 2), a 2048 by 2048 by 3 image, 64 rows a block
+ * gather at about 20 GB/s, 32 at 14, 16 at 8. */
 #ifndef SUNVALE_ROWS_BLOCK_BYTES
-#define SUNVALE_ROWS_BLOCK_BYTES ((size_t)256 << 10)
+#define SUNVALE_ROWS_BLOCK_BYTES ((size_t)512 << 10)
 #endif
 /* A block has at least this many rows, and at most four times as many: fewer would
  * read less than a cache line of each of the image's columns per block. */
@@ -60,6 +62,8 @@ static const char sunvaleRowsIdent[] = "$Id$";
 #define SV_ROWS_BLOCK_MAX 64u
 /* The gather's tile: this many of the block's bytes across, and as many rows. */
 #define SV_TILE 16u
+/* A cache line, as the block's rows are laid out. */
+#define SV_LINE ((size_t)64)
 
 /*-************************************************************
  *  Fixed error texts (the others are sunvale's)
@@ -75,10 +79,12 @@ struct RowsShape {
     size_t height;   /* H: the rows */
     size_t width;    /* W */
     size_t pages;    /* P */
-    size_t rowBytes; /* W*P: one row of the block */
+    size_t rowBytes; /* W*P: one row */
+    size_t stride;   /* from one of the block's rows to the next (blockStride) */
     int interleaved; /* 1: one column of W*P bytes a row; 0: P columns of W bytes */
 };
 static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct RowsShape *shape);
+static size_t blockStride(size_t rowBytes);
 static size_t blockRows(const struct RowsShape *shape);
 static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *image,
                      const struct RowsShape *shape, unsigned char *column, unsigned char *block,
@@ -107,11 +113,13 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     if (!empty) {
         if (colRows > SIZE_MAX / 2)
             mexErrMsgTxt(SV_ERR_IMAGE_TOO_LARGE);
-        rowsPerBlock = blockRows(&shape);
-        const size_t blockLen = rowsPerBlock * shape.rowBytes; /* at most H*W*P bytes */
-        if (blockLen > SIZE_MAX - 2 * colRows)
+        if (shape.rowBytes > SIZE_MAX - 2 * SV_LINE)
             mexErrMsgTxt(SV_ERR_IMAGE_TOO_LARGE);
-        scratchLen = 2 * colRows + blockLen;
+        shape.stride = blockStride(shape.rowBytes);
+        rowsPerBlock = blockRows(&shape);
+        if (shape.stride > (SIZE_MAX - 2 * colRows) / rowsPerBlock)
+            mexErrMsgTxt(SV_ERR_IMAGE_TOO_LARGE);
+        scratchLen = 2 * colRows + rowsPerBlock * shape.stride;
     }
     char *name = copyName(prhs[0], nameLen);
 
@@ -171,6 +179,7 @@ static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct Rows
     shape->width = dimCount > 1 ? dims[1] : 1;
     shape->pages = 1;
     shape->rowBytes = 0;
+    shape->stride = 0;
     if (mxIsEmpty(prhs[1]))
         return;
     for (size_t d = 2; d < dimCount; d++) {
@@ -183,11 +192,22 @@ static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct Rows
     shape->rowBytes = shape->width * shape->pages;
 }
 
+/* The distance between the block's rows: the row's bytes rounded up to an odd
+ * number of cache lines. A tile's 16 or 32 rows are stored to at once, and rows
+ * a power of two of lines apart (an image 2048 pixels wide, of 3 pages, is 96
+ * lines) would share a few of the cache's sets and push each other out between
+ * one strip of 16 bytes and the next. rowBytes is at most SIZE_MAX - 2*SV_LINE. */
+static size_t blockStride(size_t rowBytes)
+{
+    const size_t lines = (rowBytes + SV_LINE - 1) / SV_LINE;
+    return (lines | 1) * SV_LINE;
+}
+
 /* The rows of a block: as many as fill SUNVALE_ROWS_BLOCK_BYTES, in whole tiles,
  * from SV_ROWS_BLOCK_MIN to SV_ROWS_BLOCK_MAX, and never more than the image has. */
 static size_t blockRows(const struct RowsShape *shape)
 {
-    size_t rows = SUNVALE_ROWS_BLOCK_BYTES / shape->rowBytes / SV_TILE * SV_TILE;
+    size_t rows = SUNVALE_ROWS_BLOCK_BYTES / shape->stride / SV_TILE * SV_TILE;
     if (rows < SV_ROWS_BLOCK_MIN)
         rows = SV_ROWS_BLOCK_MIN;
     if (rows > SV_ROWS_BLOCK_MAX)
@@ -201,8 +221,8 @@ static size_t blockRows(const struct RowsShape *shape)
 /* Gathers the image's rows a block at a time and codes each of the block's rows as
  * P columns of W bytes, or as one of W*P, with the call's encoder path, one write
  * per column into `file`. `column` holds 2*L bytes, L being the column's length;
- * `block` holds rowsPerBlock rows of W*P bytes. Returns -1, or the error number of
- * a failed write. */
+ * `block` holds rowsPerBlock rows, shape->stride bytes apart. Returns -1, or the
+ * error number of a failed write. */
 static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *image,
                      const struct RowsShape *shape, unsigned char *column, unsigned char *block,
                      size_t rowsPerBlock)
@@ -211,11 +231,13 @@ static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *ima
     for (size_t y = 0; y < shape->height; y += rowsPerBlock) {
         const size_t rows = shape->height - y < rowsPerBlock ? shape->height - y : rowsPerBlock;
         gatherRows(path, image, shape, y, rows, block);
-        const unsigned char *end = block + rows * shape->rowBytes;
-        for (const unsigned char *at = block; at < end; at += colRows) {
-            const size_t len = encodeColumn(path, at, colRows, column);
-            if (fwrite(column, 1, len, file) < len)
-                return errno;
+        for (size_t r = 0; r < rows; r++) {
+            const unsigned char *row = block + r * shape->stride;
+            for (size_t at = 0; at < shape->rowBytes; at += colRows) {
+                const size_t len = encodeColumn(path, row + at, colRows, column);
+                if (fwrite(column, 1, len, file) < len)
+                    return errno;
+            }
         }
     }
     return -1;
@@ -236,7 +258,7 @@ static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t 
 #endif
 
 /* Moves the image's rows firstRow to firstRow + rows - 1 into the block, row r at
- * block + r*W*P. The block's byte k of a row comes from the image's column
+ * block + r*stride. The block's byte k of a row comes from the image's column
  * col(k) = k / q + (W*P / q) * (k % q), q being P for interleaved rows and 1 for
  * planar ones: its pages' columns in turn, or the pages side by side. The strips
  * of 16 bytes across take a vector transpose of the kind the encoder path uses; a
@@ -266,7 +288,7 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
         if (across < SV_TILE) {
             for (size_t r = 0; r < rows; r++)
                 for (size_t i = 0; i < across; i++)
-                    to[r * shape->rowBytes + i] = from[i][r];
+                    to[r * shape->stride + i] = from[i][r];
             break;
         }
         switch (path) {
@@ -275,19 +297,19 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
         case SV_PATH_AVX512:
 #endif
         case SV_PATH_AVX2:
-            transposeStripAvx2(from, rows, to, shape->rowBytes);
+            transposeStripAvx2(from, rows, to, shape->stride);
             break;
         case SV_PATH_SSSE3:
         case SV_PATH_SSE2:
-            transposeStripSse2(from, rows, to, shape->rowBytes);
+            transposeStripSse2(from, rows, to, shape->stride);
             break;
 #elif defined(SV_NEON)
         case SV_PATH_NEON:
-            transposeStripNeon(from, rows, to, shape->rowBytes);
+            transposeStripNeon(from, rows, to, shape->stride);
             break;
 #endif
         case SV_PATH_PORTABLE:
-            transposeStripPortable(from, rows, to, shape->rowBytes);
+            transposeStripPortable(from, rows, to, shape->stride);
             break;
         }
     }

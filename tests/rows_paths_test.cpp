@@ -68,10 +68,11 @@ std::vector<uint8_t> writeAndRead(enum EncoderPath path, const std::vector<uint8
     shape.width = d.w;
     shape.pages = d.p;
     shape.rowBytes = d.w * d.p;
+    shape.stride = blockStride(shape.rowBytes);
     shape.interleaved = interleaved;
     const size_t colRows = interleaved ? shape.rowBytes : d.w;
     std::vector<unsigned char> column(2 * colRows);
-    std::vector<unsigned char> block(rowsPerBlock * shape.rowBytes);
+    std::vector<unsigned char> block(rowsPerBlock * shape.stride);
     FILE *file = std::fopen(name.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr)
@@ -96,7 +97,8 @@ TEST(RowsPaths, MatchThePermutedReferenceOnEveryPath)
                         referenceRows(image, d.h, d.w, d.p, interleaved);
                     // One row a block, rows left over after the tiles, the tiles
                     // exactly, and the block the module would choose.
-                    RowsShape shape = {d.h, d.w, d.p, d.w * d.p, interleaved};
+                    RowsShape shape = {d.h,        d.w, d.p, d.w * d.p, blockStride(d.w * d.p),
+                                       interleaved};
                     for (size_t rows : {size_t{1}, size_t{5}, size_t{16}, size_t{33}, size_t{64},
                                         blockRows(&shape)}) {
                         if (rows > d.h)
@@ -122,14 +124,27 @@ TEST(RowsPaths, BlockRowsStayWithinTheirBounds)
         size_t h, rowBytes, want;
     } cases[] = {
         {1000, 1, SV_ROWS_BLOCK_MAX},
-        {1000, SUNVALE_ROWS_BLOCK_BYTES / 32, 32},
+        {1000, SUNVALE_ROWS_BLOCK_BYTES / 32 - 64, 32},
         {1000, SUNVALE_ROWS_BLOCK_BYTES / 16 + 1, SV_ROWS_BLOCK_MIN},
         {1000, SUNVALE_ROWS_BLOCK_BYTES * 4, SV_ROWS_BLOCK_MIN},
         {5, 1, 5},
     };
     for (const auto &c : cases) {
-        RowsShape shape = {c.h, c.rowBytes, 1, c.rowBytes, 0};
+        RowsShape shape = {c.h, c.rowBytes, 1, c.rowBytes, blockStride(c.rowBytes), 0};
         EXPECT_EQ(blockRows(&shape), c.want) << c.h << " rows of " << c.rowBytes;
+    }
+}
+
+// The block's rows: an odd number of cache lines apart, the row's bytes at least.
+TEST(RowsPaths, BlockStrideIsAnOddNumberOfLines)
+{
+    for (size_t rowBytes : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{128},
+                            size_t{6144}, size_t{6145}, size_t{8192}}) {
+        const size_t stride = blockStride(rowBytes);
+        EXPECT_GE(stride, rowBytes);
+        EXPECT_LT(stride, rowBytes + 2 * SV_LINE);
+        EXPECT_EQ(stride % SV_LINE, 0u);
+        EXPECT_EQ(stride / SV_LINE % 2, 1u) << rowBytes;
     }
 }
 

@@ -158,10 +158,11 @@ TEST_P(RowsShapes, WritesThePermutedImagesCode)
     const size_t w = c.dims[1], rowBytes = image.size() / c.dims[0];
     const size_t colRows = interleaved ? rowBytes : w;
     ASSERT_EQ(r.allocations.size(), 3u);
-    const size_t blockRows = (r.allocations[1] - 2 * colRows) / rowBytes;
-    EXPECT_EQ(r.allocations[1], 2 * colRows + blockRows * rowBytes);
-    EXPECT_GE(blockRows, std::min<size_t>(c.dims[0], 16));
-    EXPECT_LE(blockRows, std::min<size_t>(c.dims[0], 64));
+    // Each of the block's rows takes the row's bytes, padded by less than two
+    // cache lines.
+    const size_t block = r.allocations[1] - 2 * colRows;
+    EXPECT_GE(block, std::min<size_t>(c.dims[0], 16) * rowBytes);
+    EXPECT_LT(block, std::min<size_t>(c.dims[0], 64) * (rowBytes + 128));
     EXPECT_EQ(r.allocations[2], testing_support::streamBufferFor(colRows, image.size() / colRows));
 }
 
