@@ -140,7 +140,7 @@ if (isempty (regexp (which ('sunvale_decode'), '\.mex\$', 'once')))
 end
 text = help ('sunvale_decode');
 need = {'[DATA, USED] = sunvale_decode(...)', 'lenient', 'CODE ends inside column %u', ...
-        'Example:', 'permute(reshape(DATA, W, C, H), [3 1 2])', 'See also sunvale.'};
+        'Example:', 'permute(reshape(sunvale_decode(CODE, W, C*H), W, C, H), [3 1 2])', 'See also sunvale.'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('help sunvale_decode does not mention "%s"', need{k});

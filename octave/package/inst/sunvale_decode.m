@@ -18,17 +18,15 @@ function varargout = sunvale_decode(varargin)
 %   USED   the number of CODE bytes the columns took, as a double: the next
 %          record of the caller's file starts at CODE(USED + 1).
 %
-%   Images. sunvale codes an H by W by C image (as Octave holds it) column
-%   by column, each coded column one image column of one channel. Each way
-%   of coding it, and the way back:
-%     coded as IMG:                           sunvale_decode(CODE, H, W*C),
-%       then reshape(DATA, H, W, C)
-%     coded as permute(IMG, [2 3 1]):         sunvale_decode(CODE, W, C*H),
-%       (rows, each channel's in turn)
-%       then permute(reshape(DATA, W, C, H), [3 1 2])
-%     coded as reshape(permute(IMG, [3 2 1]), [], H):
-%       (rows, the channels interleaved)      sunvale_decode(CODE, C*W, H),
-%       then permute(reshape(DATA, C, W, H), [3 2 1])
+%   Images. sunvale codes an H by W by C image, as Octave holds it, column by
+%   column: each coded column is one image column of one channel. Each way of
+%   coding an image IMG, and the inverse reshape and permute that reads it back:
+%     sunvale(F, IMG)                                     by columns
+%       IMG = reshape(sunvale_decode(CODE, H, W*C), H, W, C)
+%     sunvale(F, permute(IMG, [2 3 1]))                   rows, each channel's
+%       IMG = permute(reshape(sunvale_decode(CODE, W, C*H), W, C, H), [3 1 2])
+%     sunvale(F, reshape(permute(IMG, [3 2 1]), [], H))   rows, interleaved
+%       IMG = permute(reshape(sunvale_decode(CODE, C*W, H), C, W, H), [3 2 1])
 %
 %   Format. The code of a column is a sequence of units, none crossing the
 %   column's end:
