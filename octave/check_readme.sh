@@ -25,10 +25,9 @@ trap 'rm -rf "$scratch"' EXIT
 # The checkout as it stands, without its builds, and the outputs of `make octave`.
 mkdir -p "$scratch/root/build/octave" "$scratch/home" "$scratch/blocks"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$scratch/root"
-for f in sunvale.mex sunvale.m sunvale_decode.mex sunvale_decode.m "sunvale-$version.tar.gz"; do
-    [ -f "$octdir/$f" ] || { echo "check_readme: $octdir/$f is missing" >&2; exit 1; }
-    cp "$octdir/$f" "$scratch/root/build/octave/"
-done
+[ -f "$octdir/sunvale-$version.tar.gz" ] && [ -f "$octdir/sunvale.mex" ] ||
+    { echo "check_readme: $octdir holds no sunvale.mex and sunvale-$version.tar.gz" >&2; exit 1; }
+cp "$octdir"/*.mex "$octdir"/*.m "$octdir/sunvale-$version.tar.gz" "$scratch/root/build/octave/"
 
 # Each block to a file of its own; the list holds its number and the line of its fence.
 awk -v dir="$scratch/blocks" '
