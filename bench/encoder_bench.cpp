@@ -87,7 +87,7 @@ enum Method { Encode, Ssse3, Baseline, Portable, Plain, Lz4, Memcpy, Scan, Metho
 // The name of a path, from the module's list.
 const char *pathName(EncoderPath path)
 {
-#define SV_BENCH_PATH(id, name, routine)                                                           \
+#define SV_BENCH_PATH(id, name, ...)                                                               \
     if (path == SV_PATH_##id)                                                                      \
         return name;
     SV_ENCODER_PATHS(SV_BENCH_PATH)
@@ -347,7 +347,7 @@ void kernelAgainst()
     }
     enum { OldAvx2, NewAvx2, OldSsse3, NewSsse3, NewAvx512, OldAvx512, Count };
 #if defined(SV_AVX512)
-    const bool avx512 = widestPath() == SV_PATH_AVX512;
+    const bool avx512 = findWidestPath() == SV_PATH_AVX512;
     const EncoderPath widePath = SV_PATH_AVX512;
 #else
     const bool avx512 = false;

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     // Called through a pointer, so that the path's routine stays a function of its
     // own, whose name the count goes by, and is not inlined into this one.
     size_t (*volatile code)(const unsigned char *, size_t, unsigned char *) = nullptr;
-#define SV_COUNT_PATH(id, name, routine)                                                           \
+#define SV_COUNT_PATH(id, name, routine, ...)                                                      \
     if (std::strcmp(argv[1], name) == 0)                                                           \
         code = routine;
     SV_ENCODER_PATHS(SV_COUNT_PATH)

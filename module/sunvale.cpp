@@ -231,7 +231,7 @@ static const char sunvaleIdent[] = "$Id$";
  *  Encoder paths
  **************************************************************/
 /* Every way to code a column gives the same bytes. The paths this build has, in
- * the order the choice prefers them, each as (ID, "name", routine):
+ * the order the choice prefers them, each as (ID, "name", routine, needs):
  *
  *   avx512    the avx2 path's steps, its units packed by compressing bytes, on
  *             x86-64 CPUs with AVX-512 (F, BW, VL, VBMI, VBMI2) and BMI1/BMI2;
@@ -247,8 +247,17 @@ static const char sunvaleIdent[] = "$Id$";
  * let a 32-bit build for CPUs without SSE2 carry them too (there the small arrays
  * take the portable path, and the CPU is asked for SSE2 as well), on ARM for
  * NEON's intrinsics; every other build (MSVC's among them) has the portable path
- * alone. This list makes the enum, the declarations and encodeColumn's switch;
- * suites and benches expand it for the names. */
+ * alone.
+ *
+ * A path's needs are what the CPU and the system must give it, as the bits of
+ * (leaf 1 ECX, leaf 1 EDX, leaf 7 EBX, leaf 7 ECX, XCR0): cpuid's feature flags,
+ * and the register state that the system saves on a switch (XMM and YMM, XCR0
+ * bits 1 and 2; for AVX-512 the mask and ZMM registers too, bits 5 to 7). Off x86
+ * no path needs more than the build guarantees.
+ *
+ * This list makes the enum, the declarations, encodeColumn's switch and the
+ * choice's question to the CPU (findWidestPath); suites and benches expand it for
+ * the names. */
 #if defined(SV_X86)
 /* Its bit deposits and extracts take 64-bit registers; VBMI2 came with GCC 8,
  * Clang 6 and Apple's Clang 10. */
@@ -259,17 +268,23 @@ static const char sunvaleIdent[] = "$Id$";
 #else
 #define SV_VBMI2_COMPILER (__GNUC__ >= 8)
 #endif
+/* The 32-byte passes' leaf-1 needs; CPUs with AVX2 have POPCNT too. */
+#define SV_AVX_LEAF1 (bit_SSSE3 | bit_OSXSAVE | bit_AVX | bit_POPCNT)
 #if defined(__x86_64__) && SV_VBMI2_COMPILER
 #define SV_AVX512 1
-#define SV_AVX512_PATH(X) X(AVX512, "avx512", encodeColumnAvx512)
+#define SV_AVX512_PATH(X)                                                                          \
+    X(AVX512, "avx512", encodeColumnAvx512,                                                        \
+      (SV_AVX_LEAF1, 0u,                                                                           \
+       bit_AVX2 | bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI | bit_BMI2,                  \
+       bit_AVX512VBMI | bit_AVX512VBMI2, 0xE6u))
 #else
 #define SV_AVX512_PATH(X)
 #endif
 #define SV_VECTOR_PATHS(X)                                                                         \
     SV_AVX512_PATH(X)                                                                              \
-    X(AVX2, "avx2", encodeColumnAvx2)                                                              \
-    X(SSSE3, "ssse3", encodeColumnSsse3)                                                           \
-    X(SSE2, "sse2", encodeColumnSse2)
+    X(AVX2, "avx2", encodeColumnAvx2, (SV_AVX_LEAF1, 0u, bit_AVX2, 0u, 0x06u))                     \
+    X(SSSE3, "ssse3", encodeColumnSsse3, (bit_SSSE3, 0u, 0u, 0u, 0u))                              \
+    X(SSE2, "sse2", encodeColumnSse2, (0u, bit_SSE2, 0u, 0u, 0u))
 /* What a call takes without asking the CPU. */
 #if defined(__SSE2__)
 #define SV_BASELINE_PATH SV_PATH_SSE2
@@ -279,15 +294,16 @@ static const char sunvaleIdent[] = "$Id$";
 #elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
 /* The kernel's lane constants are written for little-endian lanes. */
 #define SV_NEON 1
-#define SV_VECTOR_PATHS(X) X(NEON, "neon", encodeColumnNeon)
+#define SV_VECTOR_PATHS(X) X(NEON, "neon", encodeColumnNeon, (0u, 0u, 0u, 0u, 0u))
 #define SV_BASELINE_PATH SV_PATH_PORTABLE
 #else
 #define SV_VECTOR_PATHS(X)
 #define SV_BASELINE_PATH SV_PATH_PORTABLE
 #endif
-#define SV_ENCODER_PATHS(X) SV_VECTOR_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable)
+#define SV_ENCODER_PATHS(X)                                                                        \
+    SV_VECTOR_PATHS(X) X(PORTABLE, "portable", encodeColumnPortable, (0u, 0u, 0u, 0u, 0u))
 
-#define SV_PATH_ENUM(id, name, routine) SV_PATH_##id,
+#define SV_PATH_ENUM(id, name, routine, needs) SV_PATH_##id,
 enum EncoderPath { SV_ENCODER_PATHS(SV_PATH_ENUM) };
 #undef SV_PATH_ENUM
 
@@ -345,7 +361,7 @@ static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *co
                                   unsigned char *out);
 /* Each path codes `rows` bytes of one column into `out`, which holds at least
  * 2*rows bytes, and returns the number of bytes stored. */
-#define SV_PATH_DECLARE(id, name, routine)                                                         \
+#define SV_PATH_DECLARE(id, name, routine, needs)                                                  \
     static size_t routine(const unsigned char *column, size_t rows, unsigned char *out);
 SV_ENCODER_PATHS(SV_PATH_DECLARE)
 #undef SV_PATH_DECLARE
@@ -556,7 +572,7 @@ static void raiseErrno(int err)
 static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
                                   unsigned char *out)
 {
-#define SV_PATH_CASE(id, name, routine)                                                            \
+#define SV_PATH_CASE(id, name, routine, needs)                                                     \
     case SV_PATH_##id:                                                                             \
         return routine(column, rows, out);
     switch (path) {
@@ -1186,44 +1202,62 @@ SV_TARGET_END
  *  Choice of path
  **************************************************************/
 
-/* The first path of the list that this CPU runs and the system supports; it runs
- * every later one too. For AVX2, the CPU has it and POPCNT, and the system saves
- * the XMM and YMM registers (XCR0 bits 1 and 2); for AVX-512, the mask and ZMM
- * registers too (bits 5 to 7). Asked with cpuid itself, not
- * __builtin_cpu_supports, which reads a table that a constructor fills when the
- * module loads. */
-static enum EncoderPath widestPath(void)
+#if defined(SV_X86)
+/* What a path asks beyond leaf 1: XCR0, then leaf 7. Each asked once, and only
+ * for a path whose needs so far are met: a CPU or system without AVX is asked
+ * nothing more. */
+struct MoreAnswers {
+    unsigned xcr0;           /* 0 without OSXSAVE, where reading it faults */
+    unsigned leaf7b, leaf7c; /* leaf 7, subleaf 0: EBX and ECX; 0 without it */
+    int xcr0Asked, leaf7Asked;
+};
+
+/* Whether the CPU and the system give a path its needs (see the path list). */
+static int meetsNeeds(const struct CpuAnswers *cpu, struct MoreAnswers *more, unsigned leaf1c,
+                      unsigned leaf1d, unsigned leaf7b, unsigned leaf7c, unsigned xcr0)
+{
+    if ((cpu->leaf1c & leaf1c) != leaf1c || (cpu->leaf1d & leaf1d) != leaf1d)
+        return 0;
+    if (xcr0 != 0 && !more->xcr0Asked) {
+        more->xcr0Asked = 1;
+        if ((cpu->leaf1c & bit_OSXSAVE) != 0)
+            more->xcr0 = savedRegisterState();
+    }
+    if ((more->xcr0 & xcr0) != xcr0)
+        return 0;
+    if ((leaf7b | leaf7c) != 0 && !more->leaf7Asked) {
+        unsigned a, d;
+        more->leaf7Asked = 1;
+        if (cpu->maxLeaf >= 7)
+            __cpuid_count(7, 0, a, more->leaf7b, more->leaf7c, d);
+    }
+    return (more->leaf7b & leaf7b) == leaf7b && (more->leaf7c & leaf7c) == leaf7c;
+}
+#endif
+
+/* The first path of the list whose needs this CPU and its system meet; it runs
+ * every later one too. A CPU without cpuid's leaf 1 gets the baseline. */
+static enum EncoderPath findWidestPath(void)
 {
 #if defined(SV_X86)
-    unsigned a, b, c, d;
     struct CpuAnswers cpu;
+    struct MoreAnswers more = {0, 0, 0, 0, 0};
     askCpu(&cpu);
-    const unsigned maxLeaf = cpu.maxLeaf;
-    if (maxLeaf < 1)
+    if (cpu.maxLeaf < 1)
         return SV_BASELINE_PATH;
-    c = cpu.leaf1c;
-    d = cpu.leaf1d;
-    if ((c & bit_SSSE3) == 0)
-        return (d & bit_SSE2) != 0 ? SV_PATH_SSE2 : SV_PATH_PORTABLE;
-    if (maxLeaf >= 7 && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (c & bit_POPCNT) != 0 &&
-        (savedRegisterState() & 6u) == 6u) {
-        __cpuid_count(7, 0, a, b, c, d);
-#if defined(SV_AVX512)
-        const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI | bit_BMI2;
-        const unsigned avx512c = bit_AVX512VBMI | bit_AVX512VBMI2;
-        if ((b & (avx512 | bit_AVX2)) == (avx512 | bit_AVX2) && (c & avx512c) == avx512c &&
-            (savedRegisterState() & 0xE6u) == 0xE6u)
-            return SV_PATH_AVX512;
-#endif
-        if ((b & bit_AVX2) != 0)
-            return SV_PATH_AVX2;
-    }
-    return SV_PATH_SSSE3;
-#elif defined(SV_NEON)
-    return SV_PATH_NEON;
+#define SV_NEEDS_MET(leaf1c, leaf1d, leaf7b, leaf7c, xcr0)                                         \
+    meetsNeeds(&cpu, &more, leaf1c, leaf1d, leaf7b, leaf7c, xcr0)
 #else
-    return SV_PATH_PORTABLE;
+#define SV_NEEDS_MET(leaf1c, leaf1d, leaf7b, leaf7c, xcr0)                                         \
+    ((leaf1c | leaf1d | leaf7b | leaf7c | xcr0) == 0)
 #endif
+#define SV_PATH_FITS(id, name, routine, needs)                                                     \
+    if (SV_NEEDS_MET needs)                                                                        \
+        return SV_PATH_##id;
+    SV_ENCODER_PATHS(SV_PATH_FITS)
+#undef SV_PATH_FITS
+#undef SV_NEEDS_MET
+    return SV_PATH_PORTABLE;
 }
 
 /* The one choice of path for a call on an array of rows * cols bytes, made once
@@ -1235,11 +1269,11 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
 #if defined(SV_FORCED_PATH)
     (void)rows;
     (void)cols;
-    (void)widestPath; /* asked by the suites, which hold the choice to it */
+    (void)findWidestPath; /* asked by the suites, which hold the choice to it */
     return SV_FORCED_PATH;
 #else
     const size_t bytes = cols != 0 && rows > SIZE_MAX / cols ? SIZE_MAX : rows * cols;
-    return bytes < SUNVALE_ASK_CPU_MIN_BYTES ? SV_BASELINE_PATH : widestPath();
+    return bytes < SUNVALE_ASK_CPU_MIN_BYTES ? SV_BASELINE_PATH : findWidestPath();
 #endif
 }
 

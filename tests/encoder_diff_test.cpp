@@ -430,7 +430,7 @@ TEST(ChoiceOfPath, MatchesTheCpu)
     const EncoderPath widest = encoder_paths::widest();
     std::printf("calls on large arrays take the %s path on this CPU\n",
                 encoder_paths::name(widest));
-    EXPECT_STREQ(encoder_paths::name(widestPath()), encoder_paths::name(widest));
+    EXPECT_STREQ(encoder_paths::name(findWidestPath()), encoder_paths::name(widest));
     const size_t ask = SUNVALE_ASK_CPU_MIN_BYTES;
     const struct {
         size_t rows, cols;
