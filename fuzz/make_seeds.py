@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff, call, decode
-and decode_roundtrip.
+"""Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff, rows, call,
+decode and decode_roundtrip.
 
 Encoder seeds are columns. Decode seeds follow decode_fuzz.cpp's layout: flags
 (1: N given, 2: lenient), M as two bytes, N, then CODE; round-trip seeds
@@ -49,6 +49,18 @@ scripts = {
 }
 for n, pairs in scripts.items():
     write("encoder_diff", n, [1] + [b for pair in pairs for b in pair])
+
+# ---- rows: H - 1, W - 1, P - 1, the layout (1: interleaved), the block's rows - 1,
+# then the image as raw bytes (a leading even byte) or as a script of (length,
+# value) pairs (a leading odd byte) ----
+rows = {
+    "rgb-planar": [36, 52, 3, 0, 15, [0] + list(range(0, 256, 3))],
+    "rgb-interleaved": [64, 16, 2, 1, 63, [0] + list(range(255, 0, -5))],
+    "runs-across-rows": [20, 39, 0, 0, 4, [1, 40, 0x07, 79, 0xC1, 3, 0x3F, 63, 0x80]],
+    "pages-interleaved": [16, 15, 4, 1, 15, [1, 15, 0x90, 1, 0x41, 31, 0x00, 16, 0xFF]],
+}
+for n, d in rows.items():
+    write("rows", n, d[:5] + d[5])
 
 # ---- call ----
 TWO, NO_OUT = 2, 0

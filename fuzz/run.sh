@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 case "$seconds" in '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2 ;; esac
 bin=build/fuzz/bin
-targets="encoder encoder_diff call decode decode_roundtrip"
+targets="encoder encoder_diff rows call decode decode_roundtrip"
 
 pids=""
 for t in $targets; do
