@@ -33,13 +33,7 @@ run() {
         --quiet --eval "$lists $1")
 }
 # The machine's own lists, as they were before: compared again at the end.
-machine_lists() {
-    HOME="$scratch/home" LC_ALL=C "$octave" --norc --no-history --quiet --eval \
-        "printf ('%s\n', pkg ('global_list'), pkg ('local_list'))" | while read -r f; do
-        case "$f" in "$scratch"/*) continue ;; esac
-        if [ -e "$f" ]; then cksum "$f"; else echo "no $f"; fi
-    done
-}
+. "$(dirname "$0")/machine_lists.sh"
 before=$(machine_lists)
 
 # Nothing is installed as far as this run can see, whatever the machine has.

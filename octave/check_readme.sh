@@ -51,13 +51,7 @@ awk -v dir="$scratch/blocks" '
 } >"$scratch/driver.m"
 
 # The machine's own lists, as they were before: compared again at the end.
-machine_lists() {
-    HOME="$scratch/home" LC_ALL=C "$octave" --norc --no-history --quiet --eval \
-        "printf ('%s\n', pkg ('global_list'), pkg ('local_list'))" | while read -r f; do
-        case "$f" in "$scratch"/*) continue ;; esac
-        if [ -e "$f" ]; then cksum "$f"; else echo "no $f"; fi
-    done
-}
+. "$(dirname "$0")/machine_lists.sh"
 before=$(machine_lists)
 status=0
 (cd "$scratch/root" && HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
