@@ -14,7 +14,7 @@
 // Every name the fuzzer can build lies inside a scratch folder made at start-up, or
 // is /dev/full: no write can land anywhere else.
 // The module's source is compiled in: the calls go to its mexFunction, and the
-// stream buffer's expected size is the module's own rule (streamBufferSize).
+// stream buffer's expected size is the module's own rule (chooseStreamBufferSize).
 #include "sunvale.cpp"
 
 #include "call_invariants.hpp"
@@ -422,8 +422,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             text = "Out of memory";
         // The stream's buffer: a 64th of the array, from 64 KiB to 1 MiB, and never
         // more than its largest code.
-        else if (!empty &&
-                 (allocations.push_back(streamBufferSize(rows, cols)), options.failAllocation == 3))
+        else if (!empty && (allocations.push_back(chooseStreamBufferSize(rows, cols)),
+                            options.failAllocation == 3))
             text = "Out of memory";
         else if (name->openErr != 0)
             text = std::strerror(name->openErr);

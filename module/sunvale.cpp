@@ -353,9 +353,9 @@ static size_t nameBufferLength(const mxArray *name);
 static char *copyName(const mxArray *name, size_t nameLen);
 static FILE *openAppend(char *name, unsigned char *column, char *stream, size_t streamLen);
 static void raiseErrno(int err);
-static size_t streamBufferSize(size_t rows, size_t cols);
-static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
-                    int writeErr);
+static size_t chooseStreamBufferSize(size_t rows, size_t cols);
+static void failWrite(FILE *file, unsigned char *buffer, char *streamBuffer, int writeErr);
+static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer);
 static enum EncoderPath choosePath(size_t rows, size_t cols);
 static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
                                   unsigned char *out);
@@ -393,11 +393,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
             /* One write per column, straight after it is coded; the stream decides
              * when its buffer goes to the file. */
             if (fwrite(buffer, 1, len, file) < len)
-                endCall(file, buffer, streamBuffer, 1, errno);
+                failWrite(file, buffer, streamBuffer, errno);
         }
     }
     /* An empty array writes nothing, but its close can still fail. */
-    endCall(file, buffer, streamBuffer, 0, 0);
+    endCall(file, buffer, streamBuffer);
 }
 
 /* Checks the call, copies the file name out and opens the file for appending, with
@@ -444,7 +444,7 @@ static void takeBuffers(const mxArray *data, unsigned char **buffer, char **stre
         return;
     const size_t rows = mxGetM(data);
     *buffer = (unsigned char *)mxCalloc(2 * rows, 1);
-    *streamLen = streamBufferSize(rows, mxGetN(data));
+    *streamLen = chooseStreamBufferSize(rows, mxGetN(data));
     *streamBuffer = (char *)mxCalloc(*streamLen, 1);
 }
 #endif /* !SUNVALE_DEFINITIONS_ONLY */
@@ -526,7 +526,7 @@ static FILE *openAppend(char *name, unsigned char *column, char *stream, size_t 
 }
 
 /* The stream buffer for an array of rows x cols bytes, neither zero. */
-static size_t streamBufferSize(size_t rows, size_t cols)
+static size_t chooseStreamBufferSize(size_t rows, size_t cols)
 {
     size_t len = SUNVALE_STREAM_BUFFER_MAX;
     if (cols <= SUNVALE_STREAM_BUFFER_MAX * SUNVALE_STREAM_BUFFER_SHARE / rows)
@@ -538,21 +538,34 @@ static size_t streamBufferSize(size_t rows, size_t cols)
     return len;
 }
 
-/* Ends the call: closes the file, then frees the stream's buffer, which the close
- * still writes from, and the column buffer. Raises the failed write's error number
- * when a write failed (taken before the close, which may set errno to another),
- * else the close's own when the close failed: buffered bytes reach the file only
- * there, so a full disk shows at the close. */
-static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer, int writeFailed,
-                    int writeErr)
+/* Closes the file, then frees the stream's buffer, which the close still writes
+ * from, and the column buffer. Returns whether the close failed, with errno after
+ * it in *closeErr. */
+static int closeCall(FILE *file, unsigned char *buffer, char *streamBuffer, int *closeErr)
 {
     const int closed = fclose(file);
-    const int closeErr = errno;
+    *closeErr = errno;
     mxFree(streamBuffer);
     mxFree(buffer);
-    if (writeFailed)
-        raiseErrno(writeErr);
-    if (closed != 0)
+    return closed != 0;
+}
+
+/* Ends a call whose write failed, as endCall does, but raises the write's error
+ * number (taken before the close, which may set errno to another). Never returns. */
+static void failWrite(FILE *file, unsigned char *buffer, char *streamBuffer, int writeErr)
+{
+    int closeErr;
+    (void)closeCall(file, buffer, streamBuffer, &closeErr);
+    raiseErrno(writeErr);
+}
+
+/* Ends the call: closes and frees, and raises the close's error when the close
+ * failed: buffered bytes reach the file only there, so a full disk shows at the
+ * close. */
+static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer)
+{
+    int closeErr;
+    if (closeCall(file, buffer, streamBuffer, &closeErr))
         raiseErrno(closeErr);
 }
 

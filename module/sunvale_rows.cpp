@@ -131,7 +131,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     size_t streamLen = 0;
     if (!empty) {
         buffer = (unsigned char *)mxCalloc(scratchLen, 1);
-        streamLen = streamBufferSize(colRows, colCount);
+        streamLen = chooseStreamBufferSize(colRows, colCount);
         stream = (char *)mxCalloc(streamLen, 1);
     }
     FILE *file = openAppend(name, buffer, stream, streamLen);
@@ -140,10 +140,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         const int err = writeRows(file, path, (const unsigned char *)mxGetData(prhs[1]), &shape,
                                   buffer, buffer + 2 * colRows, rowsPerBlock);
         if (err >= 0)
-            endCall(file, buffer, stream, 1, err);
+            failWrite(file, buffer, stream, err);
     }
     /* An empty image writes nothing, but its close can still fail. */
-    endCall(file, buffer, stream, 0, 0);
+    endCall(file, buffer, stream);
 }
 
 /* Checks the call and hands back the image's shape and the layout asked for. The

@@ -13,7 +13,7 @@ const size_t streamBufferMax = SUNVALE_STREAM_BUFFER_MAX;
 
 size_t streamBufferFor(size_t rows, size_t cols)
 {
-    return streamBufferSize(rows, cols);
+    return chooseStreamBufferSize(rows, cols);
 }
 
 } // namespace testing_support
