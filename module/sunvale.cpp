@@ -68,13 +68,18 @@
 #include <stdio.h>
 #include <string.h>
 
+/* A string kept in the binary, used or not, so that `ident` and `strings` find
+ * it: each module's ident ($Id, expanded by git's ident attribute) and the release.
+ * The standard attribute comes first: clang takes no other order. */
+#if defined(__GNUC__)
+#define SV_KEPT [[maybe_unused]] __attribute__((used))
+#else
+#define SV_KEPT [[maybe_unused]]
+#endif
+
 /* The release, readable in each module's binary; the build holds it to the
  * project's version. */
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used)) /* after the standard attribute: clang takes no other order */
-#endif
-static const char sunvaleVersion[] = "sunvale 1.0.0";
+SV_KEPT static const char sunvaleVersion[] = "sunvale 1.0.0";
 
 #if defined(__GNUC__)
 #define SV_INLINE __attribute__((always_inline)) static inline
@@ -109,6 +114,18 @@ static const char sunvaleVersion[] = "sunvale 1.0.0";
 #define SV_ERR_FEW_INPUTS "Too few input arguments"
 #define SV_ERR_MANY_INPUTS "Too many input arguments"
 #define SV_ERR_MANY_OUTPUTS "Too many output arguments"
+
+/* Refuses a call with fewer than minInputs or more than maxInputs inputs, or more
+ * than maxOutputs outputs, in that order of checks. */
+static void checkArgCounts(int nlhs, int nrhs, int minInputs, int maxInputs, int maxOutputs)
+{
+    if (nrhs < minInputs)
+        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
+    if (nrhs > maxInputs)
+        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
+    if (nlhs > maxOutputs)
+        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+}
 
 #if defined(SV_X86)
 #include <cpuid.h>
@@ -158,15 +175,10 @@ SV_TARGET_END
 
 #if !defined(SUNVALE_SHARED_ONLY)
 #if !defined(SV_KERNEL_WIDTH)
-/* Expanded by git's ident attribute; kept in the binary so `ident` can find it.
- * Expanded, the line outgrows the column limit: the formatter leaves it alone, so
- * that it reads the same in every checkout. */
+/* Expanded, the ident outgrows the column limit: the formatter leaves it alone,
+ * so that it reads the same in every checkout. */
 // clang-format off
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used)) /* after the standard attribute: clang takes no other order */
-#endif
-static const char sunvaleIdent[] = "$Id$";
+SV_KEPT static const char sunvaleIdent[] = "$Id$";
 // clang-format on
 
 /*-************************************************************
@@ -407,12 +419,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 static void checkArgsAndOpen(int nlhs, int nrhs, const mxArray *prhs[], FILE **file,
                              const mxArray **data, unsigned char **buffer, char **streamBuffer)
 {
-    if (nrhs < 2)
-        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
-    if (nrhs > 2)
-        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
-    if (nlhs > 0)
-        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+    checkArgCounts(nlhs, nrhs, 2, 2, 0);
     if (!mxIsChar(prhs[0]))
         mexErrMsgTxt(SV_ERR_NAME_CLASS);
     if (!mxIsUint8(prhs[1]))

@@ -54,13 +54,8 @@
 
 #include <limits.h>
 
-/* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
 // clang-format off
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used)) /* after the standard attribute: clang takes no other order */
-#endif
-static const char sunvaleDecodeIdent[] = "$Id$";
+SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
 // clang-format on
 
 /*-************************************************************
@@ -304,15 +299,10 @@ static size_t readSize(const mxArray *pa, const char *notWhole, const char *tooL
 static void checkArgs(int nlhs, int nrhs, const mxArray *prhs[], size_t *rows, size_t *cols,
                       int *colsGiven, int *lenient)
 {
-    if (nrhs < 2)
-        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
     /* A text last, after CODE and M, is the option; anything else there is N. */
     const int option = nrhs > 2 && mxIsChar(prhs[nrhs - 1]);
     const int values = nrhs - option;
-    if (values > 3)
-        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
-    if (nlhs > 2)
-        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+    checkArgCounts(nlhs, values, 2, 3, 2);
     if (!mxIsUint8(prhs[0]))
         mexErrMsgTxt(SV_ERR_CODE_CLASS);
     *rows = readSize(prhs[1], SV_ERR_M_VALUE, SV_ERR_M_LARGE);

@@ -37,13 +37,8 @@
 #define SUNVALE_DEFINITIONS_ONLY 1
 #include "sunvale.cpp"
 
-/* Expanded by git's ident attribute; kept in the binary so `ident` can find it. */
 // clang-format off
-[[maybe_unused]]
-#if defined(__GNUC__)
-__attribute__((used)) /* after the standard attribute: clang takes no other order */
-#endif
-static const char sunvaleRowsIdent[] = "$Id$";
+SV_KEPT static const char sunvaleRowsIdent[] = "$Id$";
 // clang-format on
 
 /*-************************************************************
@@ -150,12 +145,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
  * checks and their texts are sunvale's, and the option's after them. */
 static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct RowsShape *shape)
 {
-    if (nrhs < 2)
-        mexErrMsgTxt(SV_ERR_FEW_INPUTS);
-    if (nrhs > 3)
-        mexErrMsgTxt(SV_ERR_MANY_INPUTS);
-    if (nlhs > 0)
-        mexErrMsgTxt(SV_ERR_MANY_OUTPUTS);
+    checkArgCounts(nlhs, nrhs, 2, 3, 0);
     if (!mxIsChar(prhs[0]))
         mexErrMsgTxt(SV_ERR_NAME_CLASS);
     if (!mxIsUint8(prhs[1]))

@@ -23,7 +23,7 @@ read=$(sed -n 's/^project(sunvale VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.
 [ "$read" = "$version" ] || fail "the archives would be named for '$read', not $version"
 
 # The decoder takes the string from sunvale.cpp's shared section.
-grep -q "^static const char sunvaleVersion\[\] = \"sunvale $version\";\$" "$root/module/sunvale.cpp" ||
+grep -q "^SV_KEPT static const char sunvaleVersion\[\] = \"sunvale $version\";\$" "$root/module/sunvale.cpp" ||
     fail "module/sunvale.cpp does not carry \"sunvale $version\""
 grep -q '^#include "sunvale.cpp"$' "$root/module/sunvale_decode.cpp" ||
     fail "module/sunvale_decode.cpp does not take the release from sunvale.cpp"
