@@ -134,7 +134,7 @@ if (isempty (regexp (which ('sunvale_decode'), '\.mex\$', 'once')))
 end
 text = help ('sunvale_decode');
 need = {'[DATA, USED] = sunvale_decode(...)', 'lenient', 'CODE ends inside column %u', ...
-        'Example:', 'permute(reshape(sunvale_decode(CODE, W, C*H), W, C, H), [3 1 2])', 'See also sunvale.'};
+        'Example:', 'permute(reshape(sunvale_decode(CODE, W, C*H), W, C, H), [3 1 2])', 'See also sunvale, sunvale_rows.'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('help sunvale_decode does not mention "%s"', need{k});
@@ -152,7 +152,7 @@ text = help ('sunvale');
 need = {'sunvale(FILENAME, DATA)', 'uint8', 'appending', 'count byte', ...
         'Too few input arguments', 'Class of data array must be uint8', ...
         'null character', 'No space left on device', 'Example:', 'DATA(:)', ...
-        'permute(IMG, [2 3 1])', 'See also sunvale_decode.'};
+        'permute(IMG, [2 3 1])', 'See also sunvale_decode, sunvale_rows.'};
 for k = 1:numel (need)
   if (isempty (strfind (text, need{k})))
     error ('help sunvale does not mention \"%s\"', need{k});

@@ -25,6 +25,8 @@ function sunvale(varargin)
 %                                             turn (M = W, N = C*H)
 %     reshape(permute(IMG, [3 2 1]), [], H)   rows, the channels interleaved
 %                                             pixel by pixel (M = C*W, N = H)
+%   sunvale_rows(FILENAME, IMG) and sunvale_rows(FILENAME, IMG, 'interleaved')
+%   write the same bytes as these two without the permute or its copy.
 %   Decoding back takes the inverse reshape and permute (help sunvale_decode).
 %
 %   Format. The code of a column is a sequence of units:
@@ -70,7 +72,7 @@ function sunvale(varargin)
 %
 %   This is sunvale 1.0.0; news sunvale shows what changed.
 %
-%   See also sunvale_decode.
+%   See also sunvale_decode, sunvale_rows.
 
 % SPDX-License-Identifier: MIT
 %

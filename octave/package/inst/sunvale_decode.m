@@ -27,6 +27,8 @@ function varargout = sunvale_decode(varargin)
 %       IMG = permute(reshape(sunvale_decode(CODE, W, C*H), W, C, H), [3 1 2])
 %     sunvale(F, reshape(permute(IMG, [3 2 1]), [], H))   rows, interleaved
 %       IMG = permute(reshape(sunvale_decode(CODE, C*W, H), C, W, H), [3 2 1])
+%   sunvale_rows(F, IMG) and sunvale_rows(F, IMG, 'interleaved') write the code
+%   of the second and the third, read back the same way.
 %
 %   Format. The code of a column is a sequence of units, none crossing the
 %   column's end:
@@ -83,7 +85,7 @@ function varargout = sunvale_decode(varargin)
 %     [data, used] = sunvale_decode(code, 2);
 %     % data is uint8([1 1; 2 64]) and used is 5: all of the code.
 %
-%   See also sunvale.
+%   See also sunvale, sunvale_rows.
 
 % SPDX-License-Identifier: MIT
 %
