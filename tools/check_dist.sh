@@ -39,7 +39,8 @@ fail() { echo "check_dist: $*" >&2; status=1; }
 top=sunvale-$version
 want=""
 for f in LICENSE README.txt sunvale.m sunvale.mexa64 sunvale.mexw32 sunvale.mexw64 \
-         sunvale_decode.m sunvale_decode.mexa64 sunvale_decode.mexw32 sunvale_decode.mexw64; do
+         sunvale_decode.m sunvale_decode.mexa64 sunvale_decode.mexw32 sunvale_decode.mexw64 \
+         sunvale_rows.m sunvale_rows.mexa64 sunvale_rows.mexw32 sunvale_rows.mexw64; do
     want="$want$top/$f "
 done
 got=$(unzip -Z1 "$dist/$zip" | tr '\n' ' ')
@@ -71,12 +72,13 @@ for m in "$u"/*.mexa64; do
     paths=$(readelf -d "$m" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]$/\1/p')
     [ -z "$paths" ] || fail "${m##*/} has the run path [$paths]"
 done
-for help in sunvale.m sunvale_decode.m; do
+for help in sunvale.m sunvale_decode.m sunvale_rows.m; do
     cmp -s "$u/$help" "$root/octave/package/inst/$help" || fail "$help is not the help file"
 done
 cmp -s "$u/LICENSE" "$root/LICENSE" || fail "LICENSE is not the project's"
 for m in sunvale.mexa64 sunvale.mexw32 sunvale.mexw64 sunvale_decode.mexa64 \
-    sunvale_decode.mexw32 sunvale_decode.mexw64; do
+    sunvale_decode.mexw32 sunvale_decode.mexw64 sunvale_rows.mexa64 sunvale_rows.mexw32 \
+    sunvale_rows.mexw64; do
     grep -q "$m" "$u/README.txt" || fail "README.txt does not say what $m is for"
     grep -qa "sunvale $version" "$u/$m" || fail "$m does not carry \"sunvale $version\""
 done
@@ -84,12 +86,13 @@ done
 awk '/^(=+|-+)$/ && length($0) != length(prev) { print FILENAME ": line " NR " underlines " length(prev) " characters with " length($0); bad = 1 }
      { prev = $0 } END { exit bad }' "$u/README.txt" >&2 || fail "README.txt has underlines of the wrong length"
 
-# Octave, pointed at the unzipped folder, finds no .mex there: sunvale.m and
-# sunvale_decode.m say to install the package instead. With no module beside it,
-# each says the module is missing.
+# Octave, pointed at the unzipped folder, finds no .mex there: sunvale.m,
+# sunvale_decode.m and sunvale_rows.m say to install the package instead. With no
+# module beside it, each says the module is missing.
 mkdir "$work/help-alone"
-cp "$u/sunvale.m" "$u/sunvale_decode.m" "$work/help-alone/"
-for call in "sunvale ('x.rle', uint8 (1))" "sunvale_decode (uint8 (1), 1)"; do
+cp "$u/sunvale.m" "$u/sunvale_decode.m" "$u/sunvale_rows.m" "$work/help-alone/"
+for call in "sunvale ('x.rle', uint8 (1))" "sunvale_decode (uint8 (1), 1)" \
+            "sunvale_rows ('x.rle', uint8 (1))"; do
     for case in "$u:install the Octave package instead (pkg install sunvale-$version.tar.gz" \
                 "$work/help-alone:the compiled module is missing"; do
         folder=${case%%:*}
@@ -99,7 +102,7 @@ for call in "sunvale ('x.rle', uint8 (1))" "sunvale_decode (uint8 (1), 1)"; do
         case "$said" in *"$want"*) ;; *) fail "Octave in ${folder#"$work"/}, $call: $said" ;; esac
     done
 done
-[ ! -e "$work/x.rle" ] || fail "sunvale.m wrote a file"
+[ ! -e "$work/x.rle" ] || fail "sunvale.m or sunvale_rows.m wrote a file"
 
 # Little-endian numbers at a byte offset of a file.
 u16() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 + 256 * $2 }'; }
@@ -121,7 +124,7 @@ pe() {
 # The export tables: mexFunction alone (and, for the DLLs, only the host's DLLs
 # and the C runtime imported, no entry point).
 exports() { cmake "$@" -P "$root/cmake/check_exports.cmake" || fail "exports of ${2#-DMODULE=}"; }
-for module in sunvale sunvale_decode; do
+for module in sunvale sunvale_decode sunvale_rows; do
     f=$u/$module.mexa64
     [ "$(hex "$f" 0 6)" = 7f454c460201 ] && [ "$(u16 "$f" 16)" -eq 3 ] &&
         [ "$(u16 "$f" 18)" -eq 62 ] || fail "$module.mexa64 is not an ELF x86-64 shared object"
@@ -148,7 +151,7 @@ git clone -q --no-hardlinks "$root" "$elsewhere"
     cd "$elsewhere"
     for build in demo win32 win64; do
         cmake --preset "$build" >/dev/null
-        cmake --build --preset "$build" -j 8 --target sunvale sunvale_decode >/dev/null
+        cmake --build --preset "$build" -j 8 --target sunvale sunvale_decode sunvale_rows >/dev/null
     done
     octave/build.sh build/octave >/dev/null
     tools/dist.sh build/dist >/dev/null

@@ -9,8 +9,8 @@
 #                                      sunvale.mexa64 (build/demo/bin, Release),
 #                                      sunvale.mexw32 (build/win32/bin),
 #                                      sunvale.mexw64 (build/win64/bin),
-#                                      sunvale.m, the same four of
-#                                      sunvale_decode, LICENSE and README.txt
+#                                      sunvale.m, the same four of each of
+#                                      sunvale_decode and sunvale_rows, LICENSE and README.txt
 #                                      (the modules 0755, the rest 0644)
 #
 # The three builds must be optimised ones (Release or RelWithDebInfo): the win32
@@ -30,7 +30,7 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || t
 
 tarball=$root/build/octave/sunvale-$version.tar.gz
 set -- "$tarball"
-for module in sunvale sunvale_decode; do
+for module in sunvale sunvale_decode sunvale_rows; do
     set -- "$@" "$root/build/demo/bin/$module.mexa64" "$root/build/win32/bin/$module.mexw32" \
         "$root/build/win64/bin/$module.mexw64"
 done
@@ -53,7 +53,7 @@ trap 'rm -rf "$work"' EXIT
 top=sunvale-$version
 stage=$work/stage/$top
 mkdir -p "$stage"
-for module in sunvale sunvale_decode; do
+for module in sunvale sunvale_decode sunvale_rows; do
     cp "$root/build/demo/bin/$module.mexa64" "$root/build/win32/bin/$module.mexw32" \
        "$root/build/win64/bin/$module.mexw64" "$root/octave/package/inst/$module.m" "$stage/"
 done

@@ -54,13 +54,23 @@ function sunvale_rows(varargin)
 %     sunvale_rows('pixels.rle', img, 'interleaved');
 %     % pixels.rle holds the code of the columns [1 5 2 6] and [3 7 4 8].
 %
+%   See also sunvale, sunvale_decode.
+%
 %   This is sunvale 1.0.0; news sunvale shows what changed.
 
 % SPDX-License-Identifier: MIT
 %
-% This file carries the help text and the module's suite. The host runs the
-% compiled module of the same name beside it in preference to this file, so the
-% body below runs only when the module is missing.
+% This file carries the help text, and the suite that `test sunvale_rows` and
+% `pkg test sunvale` run. The host runs the compiled module of the same name
+% beside it in preference to this file, so the body below runs only when the
+% module is missing. Octave loads only modules named .mex: beside a prebuilt module
+% for another host, it needs the package, which builds its own.
+here = fileparts(mfilename('fullpath'));
+if exist('OCTAVE_VERSION', 'builtin') ~= 0 && ~isempty(dir(fullfile(here, 'sunvale_rows.mex?*')))
+  error(['sunvale_rows: GNU Octave loads only modules named sunvale_rows.mex, and the ' ...
+         'one beside sunvale_rows.m is for another host; install the Octave package ' ...
+         'instead (pkg install sunvale-1.0.0.tar.gz builds the module), then pkg load sunvale']);
+end
 error('sunvale_rows: the compiled module is missing beside sunvale_rows.m; reinstall sunvale');
 
 % An RGB image coded row by row, both layouts, against the permuted image.
