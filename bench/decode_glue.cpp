@@ -34,6 +34,12 @@ size_t SV_GLUE_DECODE(const unsigned char *code, size_t len, size_t rows, size_t
 #else
         return SIZE_MAX;
 #endif
+    else if (path == 3)
+#if defined(SV_DECODE_WIDE)
+        chosen = SV_DECODE_EXPAND;
+#else
+        return SIZE_MAX;
+#endif
     return decodeColumns(code, len, rows, cols, chosen, 0, out, &pos, &end) == cols ? pos : 0;
 }
 

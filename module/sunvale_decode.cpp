@@ -40,12 +40,13 @@
  * BUILDING: one source file, built by the host's own command (mkoctfile --mex
  * sunvale_decode.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
- *   SUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3
- *                            force one decoder path (SSSE3 with no check of the
- *                            CPU); by default x86 builds choose per call
+ *   SUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3, _AVX512
+ *                            force one decoder path (SSSE3 and AVX-512 with no
+ *                            check of the CPU); by default x86 builds choose per
+ *                            call
  *   SUNVALE_DECODE_ASK_MIN_BYTES
  *                            the smallest output for which the call asks the CPU
- *                            for the SSSE3 path (16384)
+ *                            for a wider path (16384)
  */
 /* The encoder's shared section alone: none of its gateway, paths or kernel. */
 #define SUNVALE_SHARED_ONLY 1
@@ -80,7 +81,7 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
  * as they stand, and each run filled with wide stores of its value. Nothing in
  * that depends on a byte just stored or on the unit before but where it starts.
  *
- * Three ways to make the mask and to store, giving the same bytes:
+ * Four ways to make the mask and to store, giving the same bytes:
  *
  *   words  8 bytes at a time; for a compiler that counts trailing zeros (GCC,
  *          Clang) on a little-endian CPU;
@@ -91,7 +92,11 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
  *          whole: its count bytes are dropped by one byte shuffle per 8 bytes;
  *          and a block whose counts are all short (16 or less: photo-like data
  *          has a run of two or three every few units) is decoded whole too,
- *          from a prefix sum of its units' lengths (expandBlock).
+ *          from a prefix sum of its units' lengths (expandBlock);
+ *   avx512 the ssse3 steps, but a block whose counts are all 16 or less goes
+ *          whole by byte compresses instead (expandWide): each CODE byte gets
+ *          four or eight output slots, as many filled as it makes bytes, and
+ *          the filled ones are packed in order. x86-64 compilers with VBMI2.
  *
  * Walking CODE without storing (the count of columns when N is not given) takes
  * both kinds of block whole on the x86 paths, the first on the words too. The fast part stops where
@@ -99,13 +104,13 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
  * any unit that may be at fault; the checked loop does the rest, and names the fault. It is also
  * the whole decoder on other compilers.
  *
- * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2 or _SSSE3 (the
- * last with no check of the CPU, for the tests). Otherwise x86 builds choose in
+ * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3 or _AVX512
+ * (the last two with no check of the CPU, for the tests). Otherwise x86 builds choose in
  * each call (chooseDecodePath), asking the CPU only for outputs of
  * SUNVALE_DECODE_ASK_MIN_BYTES or more: under a hypervisor the question costs more
  * than the shuffles save on a small array. */
 #if defined(SUNVALE_DECODER_PORTABLE) + defined(SUNVALE_DECODER_SSE2) +                            \
-        defined(SUNVALE_DECODER_SSSE3) >                                                           \
+        defined(SUNVALE_DECODER_SSSE3) + defined(SUNVALE_DECODER_AVX512) >                         \
     1
 #error "force at most one decoder path"
 #endif
@@ -116,17 +121,26 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
 #if !defined(SUNVALE_DECODER_SSE2)
 #define SV_DECODE_SSSE3 1
 #include <tmmintrin.h>
-#if !defined(SUNVALE_DECODER_SSSE3)
+#if !defined(SUNVALE_DECODER_SSSE3) && !defined(SUNVALE_DECODER_AVX512)
 #define SV_DECODE_ASK 1
 #endif
 #endif
-#elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3)
-#error "the SSE2 and SSSE3 decoder paths need an x86 compiler with SSE2"
+#elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3) ||                           \
+    defined(SUNVALE_DECODER_AVX512)
+#error "the SSE2, SSSE3 and AVX-512 decoder paths need an x86 compiler with SSE2"
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define SV_DECODE_WORDS 1
 #endif
 #if defined(SV_DECODE_SSE2) || defined(SV_DECODE_WORDS)
 #define SV_DECODE_FAST 1
+#endif
+/* AVX-512 with VBMI2's byte compress, on x86-64 compilers that have it (GCC 8,
+ * Clang 6): chosen per call, or forced. */
+#if (defined(SV_DECODE_ASK) || defined(SUNVALE_DECODER_AVX512)) && defined(__x86_64__) &&          \
+    ((defined(__clang__) && __clang_major__ >= 6) || (!defined(__clang__) && __GNUC__ >= 8))
+#define SV_DECODE_WIDE 1
+#elif defined(SUNVALE_DECODER_AVX512)
+#error "the AVX-512 decoder path needs an x86-64 compiler with AVX-512 VBMI2"
 #endif
 #ifndef SUNVALE_DECODE_ASK_MIN_BYTES
 #define SUNVALE_DECODE_ASK_MIN_BYTES 16384u
@@ -141,6 +155,9 @@ enum DecodePath {
 #endif
 #if defined(SV_DECODE_ASK)
     SV_DECODE_SHUFFLE_AVX, /* the same on a CPU with AVX, leaving the upper halves clear */
+#endif
+#if defined(SV_DECODE_WIDE)
+    SV_DECODE_EXPAND, /* and blocks of short runs expanded by AVX-512, likewise */
 #endif
 };
 
@@ -734,6 +751,91 @@ __attribute__((noinline)) static size_t expandBlock(const unsigned char *block, 
     return total;
 }
 SV_TARGET_END
+
+#if defined(SV_DECODE_WIDE)
+SV_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")
+/* A block's units as expandWide has them, `slots` (1, 2, 4 or 8) output slots to
+ * each CODE byte: slot k of vector q stands for byte 64 / slots * q + k / slots,
+ * and is filled with its value when that byte makes more than k % slots bytes.
+ * The filled slots of each vector are packed by one byte compress and stored in
+ * turn. Returns the output's length, storing nothing when it is more than
+ * `avail` (SIZE_MAX then). */
+SV_INLINE size_t packSlots(__m512i made, __m512i value, unsigned slots, size_t avail,
+                           unsigned char *out)
+{
+    const __m512i iota = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const unsigned shift = slots == 4 ? 2 : 3;
+    const __m512i sub = _mm512_and_si512(iota, _mm512_set1_epi8((char)(slots - 1)));
+    const __m512i byte = _mm512_and_si512(_mm512_srli_epi16(iota, shift),
+                                          _mm512_set1_epi8((char)(SV_BLOCK / slots - 1)));
+    __mmask64 fill[8];
+    __m512i packed[8];
+    size_t total = 0;
+    for (unsigned q = 0; q < slots; q++) {
+        const __m512i at = _mm512_add_epi8(byte, _mm512_set1_epi8((char)(SV_BLOCK / slots * q)));
+        const __mmask64 all = ~(__mmask64)0;
+        fill[q] = _mm512_cmpgt_epu8_mask(_mm512_maskz_permutexvar_epi8(all, at, made), sub);
+        packed[q] =
+            _mm512_maskz_compress_epi8(fill[q], _mm512_maskz_permutexvar_epi8(all, at, value));
+        total += (size_t)__builtin_popcountll(fill[q]);
+    }
+    if (total > avail)
+        return SIZE_MAX;
+    size_t o = 0;
+    for (unsigned q = 0; q < slots; q++) {
+        _mm512_storeu_si512((void *)(out + o), packed[q]);
+        o += (size_t)__builtin_popcountll(fill[q]);
+    }
+    return total;
+}
+
+/* A block whose counts are all 16 or less (`counts`), decoded with no loop over
+ * its units: a lone byte makes one byte of output, a count as many of its run as
+ * its slots hold and its value byte the rest, each byte its unit's value; the
+ * fewest slots that hold the block's longest run are taken (packSlots). A count
+ * ending the block is left for the next one. Writes up to 64 bytes past the
+ * output. Returns the output's length and sets *taken to the CODE bytes used; or,
+ * storing nothing, SIZE_MAX when a count is longer or the output is more than
+ * `avail`. */
+__attribute__((noinline)) static size_t expandWide(const unsigned char *block, uint64_t counts,
+                                                   size_t avail, unsigned char *out, size_t *taken)
+{
+    const uint64_t last = counts >> (SV_BLOCK - 1);
+    const __mmask64 isCount = counts & ~(last << (SV_BLOCK - 1));
+    const __mmask64 isValue = isCount << 1;
+    const __mmask64 isLone = ~(isCount | isValue) & ~(last << (SV_BLOCK - 1));
+    const __m512i x = _mm512_loadu_si512((const void *)block);
+    /* The run less one, on each count. */
+    const __m512i less =
+        _mm512_maskz_sub_epi8(isCount, x, _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u)));
+    /* Four slots or eight: a choice between more would be guessed wrong on
+     * photo-like code, whose blocks' longest runs are 2 to 4 or so. */
+    const __mmask64 longer = isCount & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(3));
+    const unsigned slots = longer == 0 ? 4 : 8;
+    if (longer != 0 && (longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(15))) != 0)
+        return SIZE_MAX;
+    const __m512i n = _mm512_add_epi8(less, _mm512_maskz_set1_epi8(isCount, 1));
+    const __m512i head = _mm512_min_epu8(n, _mm512_set1_epi8((char)slots));
+    /* The rest of each run, moved onto its value byte. */
+    const __m512i back = _mm512_set_epi8(
+        62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
+    const __m512i rest = _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
+    const __m512i made =
+        _mm512_mask_mov_epi8(_mm512_or_si512(head, rest), isLone, _mm512_set1_epi8(1));
+    const __m512i value =
+        _mm512_mask_mov_epi8(x, isCount, _mm512_loadu_si512((const void *)(block + 1)));
+    const size_t total =
+        slots == 4 ? packSlots(made, value, 4, avail, out) : packSlots(made, value, 8, avail, out);
+    *taken = SV_BLOCK - (size_t)last;
+    return total;
+}
+SV_TARGET_END
+#endif
 #endif
 
 #if defined(SV_DECODE_FAST)
@@ -815,6 +917,18 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 continue;
             }
         }
+#if defined(SV_DECODE_WIDE)
+        if (compact > 1 && out != NULL && counts != 0) {
+            const size_t avail = st.limit > st.o ? st.limit - st.o : 0;
+            size_t taken = 0;
+            const size_t made = expandWide(block, counts, avail, out + st.o, &taken);
+            if (made != SIZE_MAX) {
+                st.o += made;
+                p += taken;
+                continue;
+            }
+        }
+#endif
 #if defined(SV_DECODE_SSE2)
         /* Long runs come in stretches: a block whose first count is long is not
          * asked about the others. */
@@ -892,21 +1006,34 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
 }
 
 #if defined(SV_DECODE_ASK)
-/* The shuffles where the CPU has SSSE3, and where it has AVX too, with the YMM
- * registers saved by the system (XCR0 bits 1 and 2), the variant that clears the
- * upper halves as it leaves: the decoder's own code is legacy SSE, which leaves
- * them as it finds them, and code that ran before the call may have left them in
- * use. One question to the CPU for both. */
-static enum DecodePath askShufflePath(void)
+/* The widest path the CPU runs: the shuffles where it has SSSE3; where it has AVX
+ * too, with the YMM registers saved by the system (XCR0 bits 1 and 2), the variant
+ * that clears the upper halves as it leaves (the decoder's own code is legacy SSE,
+ * which leaves them as it finds them, and code that ran before the call may have
+ * left them in use), or the expansion, which clears them likewise. */
+static enum DecodePath askWidestPath(void)
 {
     struct CpuAnswers cpu;
     askCpu(&cpu);
     const unsigned c = cpu.leaf1c;
     if ((c & bit_SSSE3) == 0)
         return SV_DECODE_STORES;
-    if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && (savedRegisterState() & 6u) == 6u)
-        return SV_DECODE_SHUFFLE_AVX;
-    return SV_DECODE_SHUFFLE;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0 || (savedRegisterState() & 6u) != 6u)
+        return SV_DECODE_SHUFFLE;
+#if defined(SV_DECODE_WIDE)
+    /* The expansion needs AVX-512 F, BW, VBMI and VBMI2, and the mask and ZMM
+     * registers saved too (XCR0 bits 5 to 7). */
+    if (cpu.maxLeaf >= 7) {
+        unsigned a, b, c7, d;
+        __cpuid_count(7, 0, a, b, c7, d);
+        const unsigned wideB = bit_AVX512F | bit_AVX512BW;
+        const unsigned wideC = bit_AVX512VBMI | bit_AVX512VBMI2;
+        if ((b & wideB) == wideB && (c7 & wideC) == wideC &&
+            (savedRegisterState() & 0xE6u) == 0xE6u)
+            return SV_DECODE_EXPAND;
+    }
+#endif
+    return SV_DECODE_SHUFFLE_AVX;
 }
 #endif
 
@@ -915,11 +1042,14 @@ static enum DecodePath askShufflePath(void)
  * for SUNVALE_DECODE_ASK_MIN_BYTES or more and nothing kept for the next call. */
 static enum DecodePath chooseDecodePath(size_t bytes)
 {
-#if defined(SUNVALE_DECODER_SSSE3)
+#if defined(SUNVALE_DECODER_AVX512)
+    (void)bytes;
+    return SV_DECODE_EXPAND;
+#elif defined(SUNVALE_DECODER_SSSE3)
     (void)bytes;
     return SV_DECODE_SHUFFLE;
 #elif defined(SV_DECODE_ASK)
-    return bytes >= SUNVALE_DECODE_ASK_MIN_BYTES ? askShufflePath() : SV_DECODE_STORES;
+    return bytes >= SUNVALE_DECODE_ASK_MIN_BYTES ? askWidestPath() : SV_DECODE_STORES;
 #else
     (void)bytes;
     return SV_DECODE_STORES;
@@ -934,6 +1064,12 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
 {
     size_t done = 0;
     switch (path) {
+#if defined(SV_DECODE_WIDE)
+    case SV_DECODE_EXPAND:
+        done = lenient ? decodeWith(code, len, rows, cols, 1, 2, out, pos, end)
+                       : decodeWith(code, len, rows, cols, 0, 2, out, pos, end);
+        break;
+#endif
 #if defined(SV_DECODE_SSSE3)
 #if defined(SV_DECODE_ASK)
     case SV_DECODE_SHUFFLE_AVX:
@@ -948,9 +1084,9 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
                        : decodeWith(code, len, rows, cols, 0, 0, out, pos, end);
         break;
     }
-#if defined(SV_DECODE_ASK)
+#if defined(SV_DECODE_ASK) || defined(SV_DECODE_WIDE)
     /* The vector code clears the upper halves as it leaves. */
-    if (path == SV_DECODE_SHUFFLE_AVX)
+    if (path != SV_DECODE_STORES && path != SV_DECODE_SHUFFLE)
         clearUpperHalves();
 #endif
     return done;

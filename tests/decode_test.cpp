@@ -54,6 +54,20 @@ class CpuHasSsse3 : public ::testing::Environment
 };
 ::testing::Environment *const cpuCheck = ::testing::AddGlobalTestEnvironment(new CpuHasSsse3);
 #endif
+#if defined(SUNVALE_DECODER_NEEDS_AVX512)
+// Likewise for the decoder forced to the AVX-512 expansion.
+class CpuHasAvx512 : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vbmi2"))
+            GTEST_FAIL() << "*** this CPU lacks AVX-512 VBMI2: the decoder forced to the avx512 "
+                            "path cannot run here, and is NOT tested ***";
+    }
+};
+::testing::Environment *const wideCheck = ::testing::AddGlobalTestEnvironment(new CpuHasAvx512);
+#endif
 
 // ---- encoders ----------------------------------------------------------------
 // Every encoder whose code the decoder must read: the module as built, through a
