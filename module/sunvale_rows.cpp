@@ -262,6 +262,11 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
     const size_t pageStride = h * (shape->rowBytes / q); /* from one page to the next */
     const unsigned char *first = image + firstRow;
     const size_t strips = shape->rowBytes / SV_TILE;
+    /* Each column's bytes two blocks on, asked for now: the hardware follows the
+     * stride from one column to the next, but not far enough ahead to keep the
+     * memory busy when the image is not in the cache. */
+    const int ahead = firstRow + 2 * rows < h;
+    (void)ahead;
     size_t x = 0; /* col(k) = x + W*p, for the strip's k */
     size_t p = 0;
     for (size_t s = 0; s <= strips; s++) {
@@ -269,6 +274,10 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
         const size_t across = s < strips ? SV_TILE : shape->rowBytes % SV_TILE;
         for (size_t i = 0; i < across; i++) {
             from[i] = first + h * x + pageStride * p;
+#if defined(__GNUC__)
+            if (ahead)
+                __builtin_prefetch(from[i] + 2 * rows, 0, 1);
+#endif
             if (++p == q) {
                 p = 0;
                 x++;
