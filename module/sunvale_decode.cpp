@@ -114,8 +114,12 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
     1
 #error "force at most one decoder path"
 #endif
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) &&        \
-    !defined(SUNVALE_DECODER_PORTABLE)
+#if (defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3) ||                            \
+     defined(SUNVALE_DECODER_AVX512)) &&                                                           \
+    !(defined(SV_X86) && defined(__SSE2__))
+#error "the SSE2, SSSE3 and AVX-512 decoder paths need an x86 compiler with SSE2"
+#endif
+#if defined(SV_X86) && defined(__SSE2__) && !defined(SUNVALE_DECODER_PORTABLE)
 #define SV_DECODE_SSE2 1
 #include <emmintrin.h>
 #if !defined(SUNVALE_DECODER_SSE2)
@@ -125,9 +129,6 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
 #define SV_DECODE_ASK 1
 #endif
 #endif
-#elif defined(SUNVALE_DECODER_SSE2) || defined(SUNVALE_DECODER_SSSE3) ||                           \
-    defined(SUNVALE_DECODER_AVX512)
-#error "the SSE2, SSSE3 and AVX-512 decoder paths need an x86 compiler with SSE2"
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define SV_DECODE_WORDS 1
 #endif
