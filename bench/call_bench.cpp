@@ -75,16 +75,16 @@ int main(int argc, char **argv)
     const struct {
         const char *label;
         size_t rows, cols;
-        bench::DataClass cls;
+        data_classes::DataClass cls;
         bool target;
-    } cases[] = {{"1 byte", 1, 1, bench::DataClass::Random, true},
-                 {"64x64 random", 64, 64, bench::DataClass::Random, false},
-                 {"16383x1 random", 16383, 1, bench::DataClass::Random, false},
-                 {"16384 random (4096x4)", 4096, 4, bench::DataClass::Random, false},
-                 {"65536 photo (4096x16)", 4096, 16, bench::DataClass::Photo, false}};
+    } cases[] = {{"1 byte", 1, 1, data_classes::DataClass::Random, true},
+                 {"64x64 random", 64, 64, data_classes::DataClass::Random, false},
+                 {"16383x1 random", 16383, 1, data_classes::DataClass::Random, false},
+                 {"16384 random (4096x4)", 4096, 4, data_classes::DataClass::Random, false},
+                 {"65536 photo (4096x16)", 4096, 16, data_classes::DataClass::Photo, false}};
     int misses = 0;
     for (const auto &c : cases) {
-        const std::vector<unsigned char> bytes = bench::makeData(c.cls, c.rows * c.cols);
+        const std::vector<unsigned char> bytes = data_classes::makeData(c.cls, c.rows * c.cols);
         const svh::Array data = svh::makeUint8({c.rows, c.cols}, bytes);
         std::vector<double> tBuilt, tForced, ratio;
         for (int round = 0; round < kRounds; round++) {

@@ -41,7 +41,7 @@ size_t benchEncodeAll(const unsigned char *data, size_t rows, size_t cols, unsig
 namespace
 {
 
-using bench::DataClass;
+using data_classes::DataClass;
 
 constexpr size_t kRows = 4096;
 constexpr size_t kBytes = size_t(64) << 20;
@@ -220,11 +220,11 @@ void printAgainst()
         std::printf(" | %-5s %6s %6s %-16s", name, "old", "new", "old/new");
     std::printf("\n");
     const double gb = double(kBytes) / 1e9;
-    for (DataClass c : bench::allClasses) {
+    for (DataClass c : data_classes::benchClasses) {
         const bench::RoundTimes &t = againstTimes()[c];
         if (t.size() != 2 * PathCount || !bench::allRan(t))
             continue;
-        std::printf("%-13s", bench::className(c));
+        std::printf("%-13s", data_classes::className(c));
         for (int p = 0; p < PathCount; p++) {
             std::vector<double> r;
             for (size_t k = 0; k < t[2 * p].size(); k++)
@@ -284,29 +284,29 @@ int main(int argc, char **argv)
     int n = argc;
     benchmark::Initialize(&n, argv);
 
-    for (DataClass c : bench::allClasses) {
+    for (DataClass c : data_classes::benchClasses) {
         DataSet &d = dataSets()[c];
-        d.data = bench::makeData(c, kBytes);
+        d.data = data_classes::makeData(c, kBytes);
         for (size_t at = 0; at < kBytes; at += kRows) {
             const std::vector<uint8_t> col = ref::encode(d.data.data() + at, kRows);
             d.code.insert(d.code.end(), col.begin(), col.end());
         }
         if (!decodesBack(d)) {
             std::fprintf(stderr, "decode_bench: a decoder does not give %s back\n",
-                         bench::className(c));
+                         data_classes::className(c));
             return 1;
         }
-        benchmark::RegisterBenchmark(bench::className(c), runRounds, c)
+        benchmark::RegisterBenchmark(data_classes::className(c), runRounds, c)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()
             ->Iterations(kRounds);
 #if defined(SUNVALE_BENCH_DECODE_AGAINST)
         if (!sourcesAgree(d)) {
             std::fprintf(stderr, "decode_bench: the two sources do not agree on %s\n",
-                         bench::className(c));
+                         data_classes::className(c));
             return 1;
         }
-        benchmark::RegisterBenchmark((std::string("against/") + bench::className(c)).c_str(),
+        benchmark::RegisterBenchmark((std::string("against/") + data_classes::className(c)).c_str(),
                                      runAgainst, c)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()
@@ -327,10 +327,10 @@ int main(int argc, char **argv)
                 "decode", "sse2", "words", "plain", "memcpy", "memset", "encode", "code", "/plain",
                 "", "/mset", "", "/enc");
     int misses = 0;
-    for (DataClass c : bench::allClasses) {
+    for (DataClass c : data_classes::benchClasses) {
         const bench::RoundTimes &t = passTimes()[c];
         if (t.size() != MethodCount || !bench::allRan(t)) {
-            std::printf("%-13s (not run: left out by the filter)\n", bench::className(c));
+            std::printf("%-13s (not run: left out by the filter)\n", data_classes::className(c));
             misses++;
             continue;
         }
@@ -349,7 +349,7 @@ int main(int argc, char **argv)
         misses += std::strncmp(vs, "MISS", 4) == 0;
         std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %7.2f %7.2f %7.2f | %6.2f %6.2f %-11s | %6.2f "
                     "%-11s | %6.2f\n",
-                    bench::className(c), gbs[Decode], gbs[Stores], gbs[Words], gbs[Plain],
+                    data_classes::className(c), gbs[Decode], gbs[Stores], gbs[Words], gbs[Plain],
                     gbs[Memcpy], gbs[Memset], gbs[Encode],
                     double(dataSets()[c].code.size()) / kBytes, rp, vp, rs, vs, ratio(Encode));
     }

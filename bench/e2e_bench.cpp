@@ -35,7 +35,7 @@
 namespace
 {
 
-using bench::DataClass;
+using data_classes::DataClass;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTotal = size_t(256) << 20;
@@ -154,14 +154,14 @@ int main(int argc, char **argv)
     if (argc > 2)
         rowCounts = {size_t(std::strtoul(argv[2], nullptr, 10))};
     for (const size_t rows : rowCounts) {
-        for (DataClass cls : bench::allClasses) {
+        for (DataClass cls : data_classes::benchClasses) {
             const size_t cols = kTotal / rows;
             const size_t bytesTotal = rows * cols;
             svh::Array data = svh::makeArray(svh::ClassId::Uint8, {rows, cols});
             {
                 // rows * cols: a row count given on the command line need not divide
                 // the total.
-                const std::vector<unsigned char> d = bench::makeData(cls, bytesTotal);
+                const std::vector<unsigned char> d = data_classes::makeData(cls, bytesTotal);
                 std::memcpy(svh::arrayBytes(data.get()), d.data(), bytesTotal);
             }
             const unsigned char *bytes = svh::arrayBytes(data.get());
@@ -224,7 +224,7 @@ int main(int argc, char **argv)
                 floorTimes.push_back(tScan[size_t(p)] + tWrite[size_t(p)]);
             std::printf(
                 "%-13s %6zu %8.1f | %6.2f %7.2f %6.2f %6.2f | %6.2f %-5s | %10zu %10zu %10s\n",
-                bench::className(cls), rows, double(code.size()) / (1 << 20),
+                data_classes::className(cls), rows, double(code.size()) / (1 << 20),
                 double(bytesTotal) / bench::median(tCall) / 1e9,
                 double(bytesTotal) / bench::median(tWrite) / 1e9,
                 double(bytesTotal) / bench::median(tScan) / 1e9,

@@ -44,7 +44,7 @@ bool againstHasWide();
 namespace
 {
 
-using bench::DataClass;
+using data_classes::DataClass;
 
 constexpr size_t kRows = 4096;
 constexpr size_t kBytes = size_t(64) << 20;
@@ -240,6 +240,8 @@ Targets targetsFor(DataClass c)
         return {6, 1, 1};
     case DataClass::Worst:
         return {6, 1, 1};
+    default: // the suites' own classes, not timed
+        break;
     }
     return {0, 0, 0};
 }
@@ -264,7 +266,7 @@ int shortColumns()
 {
     enum { Call, Port, Loop, Against, Count };
     const size_t bytes = size_t(16) << 20;
-    const std::vector<unsigned char> page = bench::scannedPage(bytes);
+    const std::vector<unsigned char> page = data_classes::scannedPage(bytes);
     std::vector<unsigned char> out(2 * 300);
 #if defined(SUNVALE_BENCH_AGAINST)
     const int methods = Count;
@@ -366,7 +368,7 @@ void kernelAgainst()
                 "ratio", "oldSSE3", "newSSE3", "ratio");
     std::printf(avx512 ? " | %7s %6s" : "", "new512", "ratio");
     std::printf(old512 ? " | %7s %6s\n" : "\n", "old512", "ratio");
-    for (DataClass c : bench::allClasses) {
+    for (DataClass c : data_classes::benchClasses) {
         const std::vector<unsigned char> &d = dataSets().at(c);
         for (size_t rows : {kRows, size_t(512)}) {
             bench::RoundTimes t(Count);
@@ -398,9 +400,10 @@ void kernelAgainst()
                 return bench::medianRate(t[m], double(d.size() / rows * rows) / 1e9);
             };
             auto over = [&](int slow, int fast) { return bench::medianRatio(t, slow, fast); };
-            std::printf("%-13s %5zu | %7.2f %7.2f %6.2f | %7.2f %7.2f %6.2f", bench::className(c),
-                        rows, gbs(OldAvx2), gbs(NewAvx2), over(OldAvx2, NewAvx2), gbs(OldSsse3),
-                        gbs(NewSsse3), over(OldSsse3, NewSsse3));
+            std::printf("%-13s %5zu | %7.2f %7.2f %6.2f | %7.2f %7.2f %6.2f",
+                        data_classes::className(c), rows, gbs(OldAvx2), gbs(NewAvx2),
+                        over(OldAvx2, NewAvx2), gbs(OldSsse3), gbs(NewSsse3),
+                        over(OldSsse3, NewSsse3));
             if (avx512)
                 std::printf(" | %7.2f %6.2f", gbs(NewAvx512), over(OldAvx2, NewAvx512));
             if (old512)
@@ -418,14 +421,14 @@ int main(int argc, char **argv)
     int n = argc;
     benchmark::Initialize(&n, argv);
 
-    for (DataClass c : bench::allClasses) {
-        dataSets()[c] = bench::makeData(c, kBytes);
+    for (DataClass c : data_classes::benchClasses) {
+        dataSets()[c] = data_classes::makeData(c, kBytes);
         if (!checkAgainstPlain(dataSets()[c])) {
             std::fprintf(stderr, "encoder_bench: encodeColumn differs from the plain loop on %s\n",
-                         bench::className(c));
+                         data_classes::className(c));
             return 1;
         }
-        benchmark::RegisterBenchmark(bench::className(c), runRounds, c)
+        benchmark::RegisterBenchmark(data_classes::className(c), runRounds, c)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()
             ->Iterations(kRounds);
@@ -444,7 +447,7 @@ int main(int argc, char **argv)
         "class", "encode", "ssse3", "sse2", "port", "plain", "LZ4", "memcpy", "scan", "enc/plain",
         "", "enc/LZ4", "", "port/plain", "", "/ssse3", "/mcpy", "/scan", ">=.5");
     int misses = 0;
-    for (DataClass c : bench::allClasses) {
+    for (DataClass c : data_classes::benchClasses) {
         std::vector<double> t[MethodCount];
         for (int m = 0; m < MethodCount; m++)
             t[m] = passTimes()[{int(c), m}];
@@ -452,7 +455,7 @@ int main(int argc, char **argv)
         for (int m = 0; m < MethodCount; m++)
             ran = ran && t[m].size() == t[Encode].size() && !t[m].empty();
         if (!ran) {
-            std::printf("%-13s (not run: left out by the filter)\n", bench::className(c));
+            std::printf("%-13s (not run: left out by the filter)\n", data_classes::className(c));
             misses++;
             continue;
         }
@@ -490,9 +493,9 @@ int main(int argc, char **argv)
         std::printf("%-13s %7.2f %7.2f %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %12s %-11s | %10s "
                     "%-11s | "
                     "%9s %-4s | %5.2f %5.2f %6.2f %-4s\n",
-                    bench::className(c), gbs[Encode], gbs[Ssse3], gbs[Baseline], gbs[Portable],
-                    gbs[Plain], gbs[Lz4], gbs[Memcpy], gbs[Scan], cp, vp, cl, vl, cpp, vpp,
-                    ratio(Ssse3), ratio(Memcpy), ms, vs);
+                    data_classes::className(c), gbs[Encode], gbs[Ssse3], gbs[Baseline],
+                    gbs[Portable], gbs[Plain], gbs[Lz4], gbs[Memcpy], gbs[Scan], cp, vp, cl, vl,
+                    cpp, vpp, ratio(Ssse3), ratio(Memcpy), ms, vs);
     }
     std::printf("\nPASS(limit) means encode is within 10%% of the read scan of the same bytes; "
                 "/ssse3 is the ssse3 path's time over encode's.\n");

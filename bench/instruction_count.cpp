@@ -37,7 +37,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const size_t rows = 4096, cols = 16;
-    const std::vector<unsigned char> data = bench::makeData(bench::allClasses[cls], rows * cols);
+    const std::vector<unsigned char> data =
+        data_classes::makeData(data_classes::benchClasses[cls], rows * cols);
     std::vector<unsigned char> out(2 * rows);
     size_t coded = 0;
     for (size_t c = 0; c < cols; c++)

@@ -23,8 +23,8 @@ for tool in aarch64-linux-gnu-g++ qemu-aarch64; do
 done
 prog=$work/instruction_count
 aarch64-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Werror -I"$root/module" \
-    -I"$root/host" -I"$here" -o "$prog" "$here/instruction_count.cpp" "$root/host/mx.cpp" \
-    "$root/host/mex.cpp"
+    -I"$root/host" -I"$root/tests/harness" -o "$prog" "$here/instruction_count.cpp" \
+    "$root/host/mx.cpp" "$root/host/mex.cpp"
 
 # Blocks: "IN: symbol", then one line per instruction from the block's address
 # (0x00401240:, the static program sits below 4 GiB); runs: "Trace ...:

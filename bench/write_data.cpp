@@ -19,12 +19,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const size_t bytes = size_t(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256) << 20;
-    for (bench::DataClass c : bench::allClasses) {
-        std::string name = bench::className(c);
+    for (data_classes::DataClass c : data_classes::benchClasses) {
+        std::string name = data_classes::className(c);
         for (char &ch : name)
             ch = ch == ' ' ? '-' : ch;
         const std::string path = std::string(argv[1]) + "/" + name + ".bin";
-        const std::vector<unsigned char> d = bench::makeData(c, bytes);
+        const std::vector<unsigned char> d = data_classes::makeData(c, bytes);
         FILE *f = std::fopen(path.c_str(), "wb");
         if (f == nullptr || std::fwrite(d.data(), 1, d.size(), f) != d.size() ||
             std::fclose(f) != 0) {

@@ -18,6 +18,7 @@
 #include "sunvale.cpp"
 
 #include "call_invariants.hpp"
+#include "data_classes.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "sunvale_host.hpp"
@@ -36,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -228,8 +228,8 @@ struct Data {
 
 // A uint8 array: 2 to 4 dimensions, sometimes columns longer than the stream's
 // buffer, sometimes a row count no machine could hold. Bytes come from the input,
-// then from a generator seeded by the input: runs, or with the seed's top bit set
-// lone bytes, whose codes are the longest.
+// then from the data classes' generator seeded by the input: runs of 1 to 80, or
+// with the seed's top bit set random bytes, whose codes are mostly twice as long.
 Data makeData(Reader &in)
 {
     Data d;
@@ -259,12 +259,12 @@ Data makeData(Reader &in)
     const uint8_t seed = in.byte();
     const std::string given = in.bytes(count);
     d.bytes.assign(given.begin(), given.end());
-    std::mt19937 rng(seed);
-    while (d.bytes.size() < count) {
-        const uint8_t v = static_cast<uint8_t>(rng());
-        const size_t run = (seed & 0x80) != 0 ? 1 : 1 + rng() % 70;
-        d.bytes.insert(d.bytes.end(), std::min(run, count - d.bytes.size()), v);
-    }
+    const size_t from = d.bytes.size(); // at most count
+    d.bytes.resize(count);
+    data_classes::Rng rng{seed};
+    data_classes::fill((seed & 0x80) != 0 ? data_classes::DataClass::Random
+                                          : data_classes::DataClass::Runs,
+                       d.bytes.data() + from, count - from, rng);
     d.value = svh::makeArray(ClassId::Uint8, d.dims);
     if (count != 0)
         std::memcpy(svh::arrayBytes(d.value.get()), d.bytes.data(), count);

@@ -22,6 +22,7 @@
 namespace
 {
 
+using data_classes::DataClass;
 using decode_support::decode;
 using decode_support::Decoded;
 using testing_support::readFile;
@@ -101,7 +102,7 @@ void PrintTo(const Encoder &e, std::ostream *os)
 
 // ---- round trips -------------------------------------------------------------
 
-class RoundTrip : public ::testing::TestWithParam<std::tuple<Encoder, bench::DataClass>>
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Encoder, DataClass>>
 {
 };
 
@@ -128,22 +129,22 @@ TEST_P(RoundTrip, EveryColumnLengthFrom1To200)
 {
     const auto &[enc, cls] = GetParam();
     for (size_t rows = 1; rows <= 200; rows++)
-        expectRoundTrip(enc, bench::makeData(cls, rows * 3, rows), rows);
+        expectRoundTrip(enc, data_classes::makeData(cls, rows * 3, rows), rows);
 }
 
 TEST_P(RoundTrip, LongColumns)
 {
     const auto &[enc, cls] = GetParam();
     for (size_t rows : {size_t(4096), size_t(63 * 64 + 5), size_t(100003)})
-        expectRoundTrip(enc, bench::makeData(cls, rows * 2, 7), rows);
+        expectRoundTrip(enc, data_classes::makeData(cls, rows * 2, 7), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllClasses, RoundTrip,
                          ::testing::Combine(::testing::ValuesIn(encoders),
-                                            ::testing::ValuesIn(bench::allClasses)),
+                                            ::testing::ValuesIn(data_classes::allClasses)),
                          [](const auto &info) {
                              std::string n = std::string(std::get<0>(info.param).name) + "_" +
-                                             bench::className(std::get<1>(info.param));
+                                             data_classes::className(std::get<1>(info.param));
                              for (char &ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';
@@ -173,8 +174,8 @@ TEST(CallerRecords, HeaderThenTwoFramesThenTrailer)
     ScratchDir dir;
     const std::string file = dir.file("frames.bin");
     const std::vector<uint8_t> header = testing_support::bytesOf("SVHEAD\x01\x02");
-    const std::vector<uint8_t> first = bench::makeData(bench::DataClass::Image, 37 * 5, 3);
-    const std::vector<uint8_t> second = bench::makeData(bench::DataClass::Photo, 50 * 2, 4);
+    const std::vector<uint8_t> first = data_classes::makeData(DataClass::Image, 37 * 5, 3);
+    const std::vector<uint8_t> second = data_classes::makeData(DataClass::Photo, 50 * 2, 4);
     writeFile(file, header);
     for (const auto *frame : {&first, &second}) {
         const size_t rows = frame == &first ? 37 : 50;
@@ -214,10 +215,10 @@ TEST(CallerRecords, HeaderThenTwoFramesThenTrailer)
 // and runs split into shorter units: the same DATA.
 TEST(OtherWriters, CountUnitsForEveryRunDecodeTheSame)
 {
-    for (bench::DataClass cls : bench::allClasses) {
-        SCOPED_TRACE(bench::className(cls));
+    for (DataClass cls : data_classes::allClasses) {
+        SCOPED_TRACE(data_classes::className(cls));
         const size_t rows = 300;
-        const std::vector<uint8_t> x = bench::makeData(cls, rows * 4, 9);
+        const std::vector<uint8_t> x = data_classes::makeData(cls, rows * 4, 9);
         std::vector<uint8_t> code;
         for (size_t at = 0; at < x.size();) {
             size_t n = 1;
@@ -264,7 +265,7 @@ std::string hex(unsigned b)
 TEST(OtherWriters, LenientTakesLoneHighBytesAmongShortRuns)
 {
     const size_t rows = 4096;
-    const std::vector<uint8_t> x = bench::makeData(bench::DataClass::Photo, rows * 5, 11);
+    const std::vector<uint8_t> x = data_classes::makeData(DataClass::Photo, rows * 5, 11);
     std::vector<uint8_t> code;
     size_t firstHigh = SIZE_MAX, firstHighColumn = 0;
     for (size_t at = 0; at < x.size();) {

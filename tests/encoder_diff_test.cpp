@@ -9,6 +9,7 @@
 // a write past the buffer stops the test with a fault.
 #include "sunvale.cpp"
 
+#include "data_classes.hpp"
 #include "encoder_paths.hpp"
 #include "guarded_bytes.hpp"
 #include "reference_codec.hpp"
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -51,68 +51,15 @@ void expectSameAsReference(const std::vector<uint8_t> &col, const std::string &w
     }
 }
 
-// Values that sit on the format's edges: zero, the last bare byte, the first
-// counted one, the count flag itself and the top byte.
-const uint8_t edgeValues[] = {0x00, 0x3F, 0x40, 0xBF, 0xC0, 0xC1, 0xFF, 0x01};
-
-enum class Pattern { Random, Bare, Worst, EdgeRuns, ShortRuns, Walk, OneValue };
-
-std::vector<uint8_t> makePattern(Pattern p, size_t rows, std::mt19937 &rng)
-{
-    std::vector<uint8_t> col;
-    std::uniform_int_distribution<int> byte(0, 255), pick(0, 7);
-    // Run lengths around the vector steps and the longest run.
-    static const size_t edgeLengths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 127};
-    std::uniform_int_distribution<int> edgeLen(0, int(std::size(edgeLengths)) - 1);
-    std::uniform_int_distribution<int> shortLen(1, 15);
-    while (col.size() < rows) {
-        size_t n = 1;
-        uint8_t v = 0;
-        switch (p) {
-        case Pattern::Random:
-            v = uint8_t(byte(rng));
-            break;
-        case Pattern::Bare:
-        case Pattern::Worst:
-            do
-                v = p == Pattern::Bare ? uint8_t(byte(rng) & 0x3F)
-                                       : uint8_t(0x40 + byte(rng) % 192);
-            while (!col.empty() && v == col.back());
-            break;
-        case Pattern::EdgeRuns:
-            n = edgeLengths[edgeLen(rng)];
-            v = byte(rng) < 128 ? edgeValues[pick(rng)] : uint8_t(byte(rng));
-            break;
-        case Pattern::ShortRuns:
-            n = size_t(shortLen(rng));
-            v = uint8_t(byte(rng));
-            break;
-        case Pattern::Walk:
-            // Steps of -2..2, as down a photograph: neighbours close, equal one
-            // time in five, runs of 2 and 3 among lone bytes of both kinds.
-            v = uint8_t(col.empty() ? byte(rng) : col.back() + pick(rng) % 5 - 2);
-            break;
-        case Pattern::OneValue:
-            n = rows;
-            v = edgeValues[pick(rng)];
-            break;
-        }
-        col.insert(col.end(), std::min(n, rows - col.size()), v);
-    }
-    return col;
-}
-
-const char *const patternNames[] = {"random",    "bare", "worst",   "edgeRuns",
-                                    "shortRuns", "walk", "oneValue"};
-
+// Columns of every data class (data_classes.hpp), four of each length.
 TEST(EncoderDifferential, EveryLengthUpTo300)
 {
     for (size_t rows = 0; rows <= 300; rows++) {
-        for (int p = 0; p <= int(Pattern::OneValue); p++) {
-            std::mt19937 rng(unsigned(rows * 7919 + p));
+        for (data_classes::DataClass cls : data_classes::allClasses) {
+            data_classes::Rng rng{rows * 7919 + uint64_t(cls)};
             for (int trial = 0; trial < 4; trial++) {
-                const std::vector<uint8_t> col = makePattern(Pattern(p), rows, rng);
-                expectSameAsReference(col, std::string(patternNames[p]) + " rows " +
+                const std::vector<uint8_t> col = data_classes::column(cls, rows, rng);
+                expectSameAsReference(col, std::string(data_classes::className(cls)) + ", rows " +
                                                std::to_string(rows));
                 if (HasFatalFailure())
                     return;

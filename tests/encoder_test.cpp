@@ -7,6 +7,7 @@
 // so the suite compiles the module's source into itself to reach it.
 #include "sunvale.cpp"
 
+#include "data_classes.hpp"
 #include "encoder_paths.hpp"
 #include "reference_codec.hpp"
 #include "support.hpp"
@@ -20,8 +21,7 @@
 namespace
 {
 
-using testing_support::makeColumn;
-using testing_support::Shape;
+using data_classes::DataClass;
 
 using encoder_paths::runnable;
 
@@ -110,14 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 struct RoundTrip {
-    Shape shape;
+    DataClass cls;
     size_t rows;
 };
 
 void PrintTo(const RoundTrip &c, std::ostream *os)
 {
-    static const char *const names[] = {"random", "low", "runs", "highNoRepeat"};
-    *os << names[int(c.shape)] << c.rows;
+    *os << data_classes::className(c.cls) << ", " << c.rows << " rows";
 }
 
 class EncoderRoundTrip : public ::testing::TestWithParam<RoundTrip>
@@ -126,9 +125,9 @@ class EncoderRoundTrip : public ::testing::TestWithParam<RoundTrip>
 
 TEST_P(EncoderRoundTrip, MatchesReferenceAndDecodesBack)
 {
-    std::mt19937 rng(static_cast<unsigned>(GetParam().rows * 31 + int(GetParam().shape)));
+    data_classes::Rng rng{GetParam().rows * 31 + uint64_t(GetParam().cls)};
     for (int trial = 0; trial < 50; trial++) {
-        const std::vector<uint8_t> col = makeColumn(GetParam().shape, GetParam().rows, rng);
+        const std::vector<uint8_t> col = data_classes::column(GetParam().cls, GetParam().rows, rng);
         for (const auto &p : runnable()) {
             SCOPED_TRACE(p.name);
             const std::vector<uint8_t> code = encode(p.id, col);
@@ -142,17 +141,17 @@ TEST_P(EncoderRoundTrip, MatchesReferenceAndDecodesBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, EncoderRoundTrip,
-                         ::testing::Values(RoundTrip{Shape::Random, 1}, RoundTrip{Shape::Random, 7},
-                                           RoundTrip{Shape::Random, 4096},
-                                           RoundTrip{Shape::Low, 1000}, RoundTrip{Shape::Runs, 1},
-                                           RoundTrip{Shape::Runs, 64}, RoundTrip{Shape::Runs, 5000},
-                                           RoundTrip{Shape::HighNoRepeat, 333}));
+INSTANTIATE_TEST_SUITE_P(
+    Encoder, EncoderRoundTrip,
+    ::testing::Values(RoundTrip{DataClass::Random, 1}, RoundTrip{DataClass::Random, 7},
+                      RoundTrip{DataClass::Random, 4096}, RoundTrip{DataClass::Low, 1000},
+                      RoundTrip{DataClass::Runs, 1}, RoundTrip{DataClass::Runs, 64},
+                      RoundTrip{DataClass::Runs, 5000}, RoundTrip{DataClass::Worst, 333}));
 
 TEST(Encoder, WorstCaseFillsTwiceTheRows)
 {
-    std::mt19937 rng(7);
-    const std::vector<uint8_t> col = makeColumn(Shape::HighNoRepeat, 1024, rng);
+    data_classes::Rng rng{7};
+    const std::vector<uint8_t> col = data_classes::column(DataClass::Worst, 1024, rng);
     for (const auto &p : runnable())
         EXPECT_EQ(encode(p.id, col).size(), 2 * col.size()) << p.name;
 }

@@ -9,6 +9,7 @@
 // as the caller's bytes followed by a prefix of the full code, close the file and
 // give back every block it took; and a long row of raised errors must leave the
 // process as it found it.
+#include "data_classes.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "support.hpp"
@@ -40,10 +41,8 @@ using svh::CallOptions;
 using svh::CallResult;
 using testing_support::bytesOf;
 using testing_support::keptInvariants;
-using testing_support::makeColumn;
 using testing_support::readFile;
 using testing_support::ScratchDir;
-using testing_support::Shape;
 using testing_support::writeFile;
 
 const char oom[] = "Out of memory";
@@ -147,14 +146,16 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase>
         // two bytes each, so its code outgrows the buffer by an eighth at least.
         rows_ = shape.large ? testing_support::streamBufferMin / 4 * 3 + 97 : 24;
         buffer_ = testing_support::streamBufferFor(rows_, shape.cols);
-        std::mt19937 rng(static_cast<unsigned>(shape.cols * 131 + (shape.large ? 7 : 0)));
-        const Shape kinds[] = {Shape::Random, Shape::HighNoRepeat, Shape::Runs, Shape::Low};
+        data_classes::Rng rng{shape.cols * 131 + (shape.large ? 7 : 0)};
+        using data_classes::DataClass;
+        const DataClass kinds[] = {DataClass::Random, DataClass::Worst, DataClass::Runs,
+                                   DataClass::Low};
         for (size_t c = 0; c < shape.cols; c++) {
-            std::vector<uint8_t> col = makeColumn(kinds[c % 4], rows_, rng);
-            if (shape.large && kinds[c % 4] != Shape::HighNoRepeat) {
+            std::vector<uint8_t> col = data_classes::column(kinds[c % 4], rows_, rng);
+            if (shape.large && kinds[c % 4] != DataClass::Worst) {
                 // Runs and low bytes code short; a stretch of lone high bytes makes
                 // sure this column's code still outgrows the buffer.
-                std::vector<uint8_t> high = makeColumn(Shape::HighNoRepeat, rows_, rng);
+                std::vector<uint8_t> high = data_classes::column(DataClass::Worst, rows_, rng);
                 std::copy(high.begin(), high.begin() + static_cast<long>(rows_ * 3 / 4),
                           col.begin());
             }

@@ -2,6 +2,7 @@
 // The module as a host calls it: loaded from its file by the bundled host, called
 // with host arrays, judged by what it raises, what it leaves in the file, and what
 // it leaves held (blocks, descriptors).
+#include "data_classes.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "support.hpp"
@@ -256,12 +257,11 @@ TEST_P(DataShapes, CodesEveryColumnInOrder)
     size_t count = 1;
     for (size_t d : GetParam().dims)
         count *= d;
-    std::mt19937 rng(static_cast<unsigned>(count));
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < count) {
-        auto part = testing_support::makeColumn(testing_support::Shape::Runs, 1, rng);
-        bytes.push_back(rng() % 3 == 0 ? 0xC9 : part[0]);
-    }
+    // Random bytes, a third of them 0xC9: runs of it, cut by the columns' ends.
+    data_classes::Rng rng{count};
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t &b : bytes)
+        b = rng.next() % 3 == 0 ? 0xC9 : uint8_t(rng.byte());
     Array name = svh::makeChar(path);
     Array data = svh::makeUint8(GetParam().dims, bytes);
     CallResult r = sunvale(name.get(), data.get());

@@ -6,6 +6,7 @@
 // height the gather meets, both layouts, and every kind of byte.
 #include "sunvale_rows.cpp"
 
+#include "data_classes.hpp"
 #include "encoder_paths.hpp"
 #include "reference_codec.hpp"
 #include "support.hpp"
@@ -14,17 +15,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-using testing_support::makeColumn;
 using testing_support::readFile;
 using testing_support::ScratchDir;
-using testing_support::Shape;
 
 // The image permuted as a user would, coded by the reference codec: planar, each
 // row's pages in turn, W bytes a column; interleaved, each row's pixels' P bytes
@@ -86,12 +84,14 @@ std::vector<uint8_t> writeAndRead(enum EncoderPath path, const std::vector<uint8
 
 TEST(RowsPaths, MatchThePermutedReferenceOnEveryPath)
 {
-    std::mt19937 rng(26);
-    const Shape kinds[] = {Shape::Random, Shape::Runs, Shape::Low, Shape::HighNoRepeat};
+    data_classes::Rng rng{26};
+    using data_classes::DataClass;
+    const DataClass kinds[] = {DataClass::Random, DataClass::Runs, DataClass::Low,
+                               DataClass::Worst};
     for (const encoder_paths::Path &path : encoder_paths::runnable()) {
         for (const Dims &d : shapes) {
-            for (Shape kind : kinds) {
-                const std::vector<uint8_t> image = makeColumn(kind, d.h * d.w * d.p, rng);
+            for (DataClass kind : kinds) {
+                const std::vector<uint8_t> image = data_classes::column(kind, d.h * d.w * d.p, rng);
                 for (bool interleaved : {false, true}) {
                     const std::vector<uint8_t> want =
                         referenceRows(image, d.h, d.w, d.p, interleaved);
@@ -106,8 +106,8 @@ TEST(RowsPaths, MatchThePermutedReferenceOnEveryPath)
                         SCOPED_TRACE(std::string(path.name) + " " + std::to_string(d.h) + "x" +
                                      std::to_string(d.w) + "x" + std::to_string(d.p) +
                                      (interleaved ? " interleaved" : " planar") + ", blocks of " +
-                                     std::to_string(rows) + " rows, kind " +
-                                     std::to_string(static_cast<int>(kind)));
+                                     std::to_string(rows) + " rows, " +
+                                     data_classes::className(kind));
                         EXPECT_EQ(writeAndRead(path.id, image, d, interleaved, rows), want);
                     }
                 }

@@ -4,6 +4,7 @@
 // then exactly what the reference codec gives for the image permuted; wrong calls
 // raise their texts; and every allocation, write and close made to fail leaves a
 // raised text, a closed file holding a prefix of the code and no block held.
+#include "data_classes.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "support.hpp"
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,10 +32,8 @@ using svh::CallResult;
 using svh::ClassId;
 using testing_support::bytesOf;
 using testing_support::keptInvariants;
-using testing_support::makeColumn;
 using testing_support::readFile;
 using testing_support::ScratchDir;
-using testing_support::Shape;
 using testing_support::writeFile;
 
 svh::MexFunction rowsEntry()
@@ -80,11 +78,13 @@ size_t elements(const std::vector<size_t> &dims)
 // a stretch of each, so that runs cross the rows' and the pages' ends.
 std::vector<uint8_t> imageBytes(size_t n, unsigned seed)
 {
-    std::mt19937 rng(seed);
+    data_classes::Rng rng{seed};
     std::vector<uint8_t> bytes;
-    const Shape kinds[] = {Shape::Runs, Shape::Random, Shape::Low, Shape::HighNoRepeat};
+    using data_classes::DataClass;
+    const DataClass kinds[] = {DataClass::Runs, DataClass::Random, DataClass::Low,
+                               DataClass::Worst};
     for (size_t k = 0; bytes.size() < n; k++) {
-        const std::vector<uint8_t> part = makeColumn(kinds[k % 4], 97, rng);
+        const std::vector<uint8_t> part = data_classes::column(kinds[k % 4], 97, rng);
         bytes.insert(bytes.end(), part.begin(), part.end());
     }
     bytes.resize(n);
@@ -308,8 +308,8 @@ class RowsFaults : public ::testing::TestWithParam<FaultCase>
     {
         const FaultCase &c = GetParam();
         path_ = dir_.file("out.bin");
-        std::mt19937 rng(11);
-        image_ = makeColumn(Shape::HighNoRepeat, elements(c.dims), rng);
+        data_classes::Rng rng{11};
+        image_ = data_classes::column(data_classes::DataClass::Worst, elements(c.dims), rng);
         code_ = referenceRows(image_, c.dims, c.interleaved);
         name_ = svh::makeChar(path_);
         data_ = svh::makeUint8(c.dims, image_);

@@ -6,6 +6,7 @@
 // or one descriptor per call shows here long before a user's session would notice.
 //
 //     soak [CALLS]     (default 100000)
+#include "data_classes.hpp"
 #include "reference_codec.hpp"
 #include "stdio_faults.hpp"
 #include "support.hpp"
@@ -121,16 +122,16 @@ int main(int argc, char **argv)
         return values.back().get();
     };
 
-    std::mt19937 rng(12345);
+    data_classes::Rng rng{12345};
     std::vector<uint8_t> small;
     for (int c = 0; c < 3; c++) {
-        auto col = testing_support::makeColumn(testing_support::Shape::Runs, 40, rng);
+        auto col = data_classes::column(data_classes::DataClass::Runs, 40, rng);
         small.insert(small.end(), col.begin(), col.end());
     }
     const size_t bigRows = BUFSIZ + 100; // codes of twice that: many file system blocks
     std::vector<uint8_t> big;
     for (int c = 0; c < 2; c++) {
-        auto col = testing_support::makeColumn(testing_support::Shape::HighNoRepeat, bigRows, rng);
+        auto col = data_classes::column(data_classes::DataClass::Worst, bigRows, rng);
         big.insert(big.end(), col.begin(), col.end());
     }
     const mxArray *name = keep(svh::makeChar(out));

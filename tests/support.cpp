@@ -2,10 +2,10 @@
 #include "support.hpp"
 #include "reference_codec.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #ifndef SUNVALE_MODULE_PATH
@@ -120,36 +120,6 @@ std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t ro
         out.insert(out.end(), code.begin(), code.end());
     }
     return out;
-}
-
-std::vector<uint8_t> makeColumn(Shape shape, size_t rows, std::mt19937 &rng)
-{
-    std::vector<uint8_t> col;
-    col.reserve(rows);
-    std::uniform_int_distribution<int> byte(0, 255), low(0, 63), high(0x40, 0xFF), len(1, 80);
-    while (col.size() < rows) {
-        switch (shape) {
-        case Shape::Random:
-            col.push_back(static_cast<uint8_t>(byte(rng)));
-            break;
-        case Shape::Low:
-            col.push_back(static_cast<uint8_t>(low(rng)));
-            break;
-        case Shape::Runs:
-            col.insert(col.end(), std::min<size_t>(len(rng), rows - col.size()),
-                       static_cast<uint8_t>(byte(rng)));
-            break;
-        case Shape::HighNoRepeat: {
-            uint8_t v;
-            do
-                v = static_cast<uint8_t>(high(rng));
-            while (!col.empty() && v == col.back());
-            col.push_back(v);
-            break;
-        }
-        }
-    }
-    return col;
 }
 
 } // namespace testing_support

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -69,10 +68,6 @@ size_t streamBufferFor(size_t rows, size_t cols);
 
 // Column-major code of a whole array through the reference encoder.
 std::vector<uint8_t> referenceStream(const std::vector<uint8_t> &data, size_t rows);
-
-// Columns for round trips: random bytes, bytes 0..63, or runs of random lengths.
-enum class Shape { Random, Low, Runs, HighNoRepeat };
-std::vector<uint8_t> makeColumn(Shape shape, size_t rows, std::mt19937 &rng);
 
 } // namespace testing_support
 

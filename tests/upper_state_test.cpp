@@ -5,13 +5,12 @@
 // the module, since the compiler's own clearing differs from one level to another.
 #include "sunvale.cpp"
 
+#include "data_classes.hpp"
 #include "encoder_paths.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace
@@ -47,19 +46,20 @@ TEST(UpperState, EveryPathReturnsWithTheUpperHalvesClear)
         std::printf("*** this CPU does not report register state in use: NOT tested ***\n");
         return;
     }
-    using testing_support::Shape;
-    std::mt19937 rng(7);
+    using data_classes::DataClass;
+    data_classes::Rng rng{7};
     for (const encoder_paths::Path &p : encoder_paths::runnable()) {
-        for (Shape shape : {Shape::Random, Shape::Low, Shape::Runs, Shape::HighNoRepeat}) {
+        for (DataClass cls :
+             {DataClass::Random, DataClass::Low, DataClass::Runs, DataClass::Worst}) {
             // Every way a column ends: under one chunk, at a chunk's edge, with a
             // tail of either width, and long.
             for (size_t rows : {1u, 15u, 16u, 20u, 31u, 32u, 33u, 48u, 100u, 191u, 4096u}) {
-                const std::vector<uint8_t> col = testing_support::makeColumn(shape, rows, rng);
+                const std::vector<uint8_t> col = data_classes::column(cls, rows, rng);
                 std::vector<uint8_t> out(2 * rows);
                 encodeColumn(p.id, col.data(), rows, out.data());
                 const unsigned inUse = stateInUse();
                 EXPECT_EQ(inUse & 0x44u, 0u)
-                    << p.name << " path, " << rows << " rows, shape " << static_cast<int>(shape);
+                    << p.name << " path, " << rows << " rows, " << data_classes::className(cls);
             }
         }
     }
