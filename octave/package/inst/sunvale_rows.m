@@ -126,6 +126,17 @@ error('sunvale_rows: the compiled module is missing beside sunvale_rows.m; reins
 %!           plaincode (reshape (permute (pages, [3 2 1]), [], h)));
 %! endfor
 
+% A real image, Octave's own sombrero, as RGB and with its alpha as RGBA.
+%!test
+%! p = fullfile (OCTAVE_HOME (), "share", "octave", version (), "imagelib", "octave-sombrero.png");
+%! [rgb, ~, alpha] = imread (p);
+%! for img = {rgb, cat(3, rgb, alpha)}
+%!   h = rows (img{1});
+%!   assert (rowscode (img{1}), plaincode (permute (img{1}, [2 3 1])));
+%!   assert (rowscode (img{1}, "interleaved"), ...
+%!           plaincode (reshape (permute (img{1}, [3 2 1]), [], h)));
+%! endfor
+
 %!error <^sunvale_rows: Too few input arguments$> sunvale_rows ("/nonexistent-sunvale/a")
 %!error <^sunvale_rows: Too many input arguments$> sunvale_rows ("/nonexistent-sunvale/a", uint8 (1), "interleaved", 4)
 %!error <^sunvale_rows: Too many output arguments$> x = sunvale_rows ("/nonexistent-sunvale/a", uint8 (1))
