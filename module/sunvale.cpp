@@ -161,6 +161,51 @@ __attribute__((unused)) static unsigned savedRegisterState(void)
     return low;
 }
 
+/* What a path asks beyond leaf 1: XCR0, then leaf 7. Each asked once, and only
+ * for a path whose needs so far are met: a CPU or system without AVX is asked
+ * nothing more. */
+struct MoreAnswers {
+    unsigned xcr0;           /* 0 without OSXSAVE, where reading it faults */
+    unsigned leaf7b, leaf7c; /* leaf 7, subleaf 0: EBX and ECX; 0 without it */
+    int xcr0Asked, leaf7Asked;
+};
+
+/* Whether the CPU and the system give a path its needs: the bits it needs of leaf
+ * 1's ECX and EDX, leaf 7's EBX and ECX, and XCR0 (see the encoder's path list). */
+__attribute__((unused)) static int meetsNeeds(const struct CpuAnswers *cpu,
+                                              struct MoreAnswers *more, unsigned leaf1c,
+                                              unsigned leaf1d, unsigned leaf7b, unsigned leaf7c,
+                                              unsigned xcr0)
+{
+    if ((cpu->leaf1c & leaf1c) != leaf1c || (cpu->leaf1d & leaf1d) != leaf1d)
+        return 0;
+    if (xcr0 != 0 && !more->xcr0Asked) {
+        more->xcr0Asked = 1;
+        if ((cpu->leaf1c & bit_OSXSAVE) != 0)
+            more->xcr0 = savedRegisterState();
+    }
+    if ((more->xcr0 & xcr0) != xcr0)
+        return 0;
+    if ((leaf7b | leaf7c) != 0 && !more->leaf7Asked) {
+        unsigned a, d;
+        more->leaf7Asked = 1;
+        if (cpu->maxLeaf >= 7)
+            __cpuid_count(7, 0, a, more->leaf7b, more->leaf7c, d);
+    }
+    return (more->leaf7b & leaf7b) == leaf7b && (more->leaf7c & leaf7c) == leaf7c;
+}
+
+/* AVX-512's byte compresses (VBMI2) came with GCC 8, Clang 6 and Apple's Clang 10;
+ * the paths that use them are x86-64's, whose bit deposits and extracts take
+ * 64-bit registers. */
+#if defined(__apple_build_version__)
+#define SV_VBMI2_COMPILER (__clang_major__ >= 10)
+#elif defined(__clang__)
+#define SV_VBMI2_COMPILER (__clang_major__ >= 6)
+#else
+#define SV_VBMI2_COMPILER (__GNUC__ >= 8)
+#endif
+
 /* The upper halves of the YMM (and ZMM) registers left in use make some cores
  * (Zen 5) run legacy SSE code several times slower, the caller's included: vector
  * code clears them as it leaves, on a CPU with AVX. */
@@ -271,15 +316,6 @@ SV_KEPT static const char sunvaleIdent[] = "$Id$";
  * choice's question to the CPU (findWidestPath); suites and benches expand it for
  * the names. */
 #if defined(SV_X86)
-/* Its bit deposits and extracts take 64-bit registers; VBMI2 came with GCC 8,
- * Clang 6 and Apple's Clang 10. */
-#if defined(__apple_build_version__)
-#define SV_VBMI2_COMPILER (__clang_major__ >= 10)
-#elif defined(__clang__)
-#define SV_VBMI2_COMPILER (__clang_major__ >= 6)
-#else
-#define SV_VBMI2_COMPILER (__GNUC__ >= 8)
-#endif
 /* The 32-byte passes' leaf-1 needs; CPUs with AVX2 have POPCNT too. */
 #define SV_AVX_LEAF1 (bit_SSSE3 | bit_OSXSAVE | bit_AVX | bit_POPCNT)
 #if defined(__x86_64__) && SV_VBMI2_COMPILER
@@ -1221,39 +1257,6 @@ SV_TARGET_END
 /*-************************************************************
  *  Choice of path
  **************************************************************/
-
-#if defined(SV_X86)
-/* What a path asks beyond leaf 1: XCR0, then leaf 7. Each asked once, and only
- * for a path whose needs so far are met: a CPU or system without AVX is asked
- * nothing more. */
-struct MoreAnswers {
-    unsigned xcr0;           /* 0 without OSXSAVE, where reading it faults */
-    unsigned leaf7b, leaf7c; /* leaf 7, subleaf 0: EBX and ECX; 0 without it */
-    int xcr0Asked, leaf7Asked;
-};
-
-/* Whether the CPU and the system give a path its needs (see the path list). */
-static int meetsNeeds(const struct CpuAnswers *cpu, struct MoreAnswers *more, unsigned leaf1c,
-                      unsigned leaf1d, unsigned leaf7b, unsigned leaf7c, unsigned xcr0)
-{
-    if ((cpu->leaf1c & leaf1c) != leaf1c || (cpu->leaf1d & leaf1d) != leaf1d)
-        return 0;
-    if (xcr0 != 0 && !more->xcr0Asked) {
-        more->xcr0Asked = 1;
-        if ((cpu->leaf1c & bit_OSXSAVE) != 0)
-            more->xcr0 = savedRegisterState();
-    }
-    if ((more->xcr0 & xcr0) != xcr0)
-        return 0;
-    if ((leaf7b | leaf7c) != 0 && !more->leaf7Asked) {
-        unsigned a, d;
-        more->leaf7Asked = 1;
-        if (cpu->maxLeaf >= 7)
-            __cpuid_count(7, 0, a, more->leaf7b, more->leaf7c, d);
-    }
-    return (more->leaf7b & leaf7b) == leaf7b && (more->leaf7c & leaf7c) == leaf7c;
-}
-#endif
 
 /* The first path of the list whose needs this CPU and its system meet; it runs
  * every later one too. A CPU without cpuid's leaf 1 gets the baseline. */

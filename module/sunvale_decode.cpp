@@ -138,7 +138,7 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
 /* AVX-512 with VBMI2's byte compress, on x86-64 compilers that have it (GCC 8,
  * Clang 6): chosen per call, or forced. */
 #if (defined(SV_DECODE_ASK) || defined(SUNVALE_DECODER_AVX512)) && defined(__x86_64__) &&          \
-    ((defined(__clang__) && __clang_major__ >= 6) || (!defined(__clang__) && __GNUC__ >= 8))
+    SV_VBMI2_COMPILER
 #define SV_DECODE_WIDE 1
 #elif defined(SUNVALE_DECODER_AVX512)
 #error "the AVX-512 decoder path needs an x86-64 compiler with AVX-512 VBMI2"
@@ -1014,25 +1014,20 @@ SV_INLINE size_t decodeWith(const unsigned char *code, size_t len, size_t rows, 
  * left them in use), or the expansion, which clears them likewise. */
 static enum DecodePath askWidestPath(void)
 {
+    const unsigned avx = bit_SSSE3 | bit_OSXSAVE | bit_AVX;
     struct CpuAnswers cpu;
+    struct MoreAnswers more = {0, 0, 0, 0, 0};
     askCpu(&cpu);
-    const unsigned c = cpu.leaf1c;
-    if ((c & bit_SSSE3) == 0)
+    if (!meetsNeeds(&cpu, &more, bit_SSSE3, 0u, 0u, 0u, 0u))
         return SV_DECODE_STORES;
-    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0 || (savedRegisterState() & 6u) != 6u)
+    if (!meetsNeeds(&cpu, &more, avx, 0u, 0u, 0u, 0x06u))
         return SV_DECODE_SHUFFLE;
 #if defined(SV_DECODE_WIDE)
     /* The expansion needs AVX-512 F, BW, VBMI and VBMI2, and the mask and ZMM
      * registers saved too (XCR0 bits 5 to 7). */
-    if (cpu.maxLeaf >= 7) {
-        unsigned a, b, c7, d;
-        __cpuid_count(7, 0, a, b, c7, d);
-        const unsigned wideB = bit_AVX512F | bit_AVX512BW;
-        const unsigned wideC = bit_AVX512VBMI | bit_AVX512VBMI2;
-        if ((b & wideB) == wideB && (c7 & wideC) == wideC &&
-            (savedRegisterState() & 0xE6u) == 0xE6u)
-            return SV_DECODE_EXPAND;
-    }
+    if (meetsNeeds(&cpu, &more, avx, 0u, bit_AVX512F | bit_AVX512BW,
+                   bit_AVX512VBMI | bit_AVX512VBMI2, 0xE6u))
+        return SV_DECODE_EXPAND;
 #endif
     return SV_DECODE_SHUFFLE_AVX;
 }
