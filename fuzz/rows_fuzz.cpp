@@ -52,25 +52,6 @@ std::vector<uint8_t> imageFrom(const uint8_t *data, size_t size, size_t n)
     return image;
 }
 
-std::vector<uint8_t> referenceRows(const std::vector<uint8_t> &image, size_t h, size_t w, size_t p,
-                                   bool interleaved)
-{
-    std::vector<uint8_t> out;
-    for (size_t y = 0; y < h; y++) {
-        std::vector<uint8_t> row;
-        for (size_t outer = 0; outer < (interleaved ? w : p); outer++)
-            for (size_t inner = 0; inner < (interleaved ? p : w); inner++)
-                row.push_back(interleaved ? image[y + h * outer + h * w * inner]
-                                          : image[y + h * inner + h * w * outer]);
-        const size_t colRows = interleaved ? w * p : w;
-        for (size_t at = 0; at < row.size(); at += colRows) {
-            const std::vector<uint8_t> code = ref::encode(row.data() + at, colRows);
-            out.insert(out.end(), code.begin(), code.end());
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -96,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t n = shape.height * shape.rowBytes;
     const std::vector<uint8_t> bytes = imageFrom(data + 5, size - 5, n);
     const std::vector<uint8_t> want =
-        referenceRows(bytes, shape.height, shape.width, shape.pages, shape.interleaved);
+        ref::encodeRows(bytes, shape.height, shape.width, shape.pages, shape.interleaved);
 
     const size_t colRows = shape.interleaved ? shape.rowBytes : shape.width;
     uint8_t *image = static_cast<uint8_t *>(std::malloc(n));

@@ -24,28 +24,6 @@ namespace
 using testing_support::readFile;
 using testing_support::ScratchDir;
 
-// The image permuted as a user would, coded by the reference codec: planar, each
-// row's pages in turn, W bytes a column; interleaved, each row's pixels' P bytes
-// in turn, as one column.
-std::vector<uint8_t> referenceRows(const std::vector<uint8_t> &image, size_t h, size_t w, size_t p,
-                                   bool interleaved)
-{
-    std::vector<uint8_t> out;
-    for (size_t y = 0; y < h; y++) {
-        std::vector<uint8_t> row;
-        for (size_t outer = 0; outer < (interleaved ? w : p); outer++)
-            for (size_t inner = 0; inner < (interleaved ? p : w); inner++)
-                row.push_back(interleaved ? image[y + h * outer + h * w * inner]
-                                          : image[y + h * inner + h * w * outer]);
-        const size_t colRows = interleaved ? w * p : w;
-        for (size_t at = 0; at < row.size(); at += colRows) {
-            const std::vector<uint8_t> code = ref::encode(row.data() + at, colRows);
-            out.insert(out.end(), code.begin(), code.end());
-        }
-    }
-    return out;
-}
-
 struct Dims {
     size_t h, w, p;
 };
@@ -94,7 +72,7 @@ TEST(RowsPaths, MatchThePermutedReferenceOnEveryPath)
                 const std::vector<uint8_t> image = data_classes::column(kind, d.h * d.w * d.p, rng);
                 for (bool interleaved : {false, true}) {
                     const std::vector<uint8_t> want =
-                        referenceRows(image, d.h, d.w, d.p, interleaved);
+                        ref::encodeRows(image, d.h, d.w, d.p, interleaved);
                     // One row a block, rows left over after the tiles, the tiles
                     // exactly, and the block the module would choose.
                     RowsShape shape = {d.h,        d.w, d.p, d.w * d.p, blockStride(d.w * d.p),

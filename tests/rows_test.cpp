@@ -42,30 +42,14 @@ svh::MexFunction rowsEntry()
     return module.entry();
 }
 
-// The image permuted as a user would, then coded column by column by the
-// reference codec: planar, each row's pages in turn, W bytes a column; interleaved,
-// each row as one column of its pixels' P bytes in turn.
+// The image's code as a user gets it by permuting (ref::encodeRows), its shape
+// from DATA's dimensions: H, W, and the pages as the rest's product.
 std::vector<uint8_t> referenceRows(const std::vector<uint8_t> &image,
                                    const std::vector<size_t> &dims, bool interleaved)
 {
-    const size_t h = dims[0], w = dims[1];
     const size_t p = std::accumulate(dims.begin() + 2, dims.end(), size_t{1},
                                      [](size_t a, size_t b) { return a * b; });
-    std::vector<uint8_t> permuted;
-    for (size_t y = 0; y < h; y++)
-        for (size_t outer = 0; outer < (interleaved ? w : p); outer++)
-            for (size_t inner = 0; inner < (interleaved ? p : w); inner++) {
-                const size_t x = interleaved ? outer : inner;
-                const size_t page = interleaved ? inner : outer;
-                permuted.push_back(image[y + h * x + h * w * page]);
-            }
-    const size_t colRows = interleaved ? w * p : w;
-    std::vector<uint8_t> out;
-    for (size_t at = 0; colRows != 0 && at < permuted.size(); at += colRows) {
-        const std::vector<uint8_t> code = ref::encode(permuted.data() + at, colRows);
-        out.insert(out.end(), code.begin(), code.end());
-    }
-    return out;
+    return ref::encodeRows(image, dims[0], dims[1], p, interleaved);
 }
 
 size_t elements(const std::vector<size_t> &dims)

@@ -45,6 +45,29 @@ inline std::vector<uint8_t> encode(const std::vector<uint8_t> &col)
     return encode(col.data(), col.size());
 }
 
+// sunvale_rows's code of an H x W x P image (column-major, P pages of H x W),
+// as a user gets it by permuting the image and coding that: planar, each row's
+// pages in turn, W bytes a column; interleaved, each row's pixels' P bytes in
+// turn, as one column.
+inline std::vector<uint8_t> encodeRows(const std::vector<uint8_t> &image, size_t h, size_t w,
+                                       size_t p, bool interleaved)
+{
+    std::vector<uint8_t> out;
+    const size_t colRows = interleaved ? w * p : w;
+    for (size_t y = 0; y < h && colRows != 0; y++) {
+        std::vector<uint8_t> row;
+        for (size_t outer = 0; outer < (interleaved ? w : p); outer++)
+            for (size_t inner = 0; inner < (interleaved ? p : w); inner++)
+                row.push_back(interleaved ? image[y + h * outer + h * w * inner]
+                                          : image[y + h * inner + h * w * outer]);
+        for (size_t at = 0; at < row.size(); at += colRows) {
+            const std::vector<uint8_t> code = encode(row.data() + at, colRows);
+            out.insert(out.end(), code.begin(), code.end());
+        }
+    }
+    return out;
+}
+
 // Decodes exactly `rows` bytes of one column from `code` starting at `*pos`, and
 // moves `*pos` past them. Empty when the code is malformed: a count byte that is
 // not 0xC1..0xFF, a missing value byte, or a run that overshoots the column.
