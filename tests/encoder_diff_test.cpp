@@ -203,6 +203,16 @@ TEST(EncoderDifferential, EveryCarriedUnitIntoEveryPattern)
     }
 }
 
+// Lone byte k of a stretch of one kind: all bare, all counted, or the two in
+// turn; none equals its neighbours, 0x07 or a ChunkEdges run's value.
+enum class Lone { Bare, Counted, Mixed };
+
+uint8_t loneByte(Lone kind, size_t k)
+{
+    const uint8_t bare = uint8_t(0x20 + k % 9), counted = uint8_t(0xD0 + k % 11);
+    return kind == Lone::Bare ? bare : kind == Lone::Counted ? counted : k % 2 ? bare : counted;
+}
+
 // The edges of the vector kernel's chunks (16 and 32 bytes, looked at one chunk
 // ahead) in columns of lone bytes, each case at every position from 0 to 100: one
 // pair of equal neighbours (the chunk is lone bytes but for it), a run carried
@@ -221,22 +231,18 @@ TEST(EncoderDifferential, ChunkEdges)
         {"carried 33", 33, 0x40},       {"run 63", 63, 0x00},          {"run 64", 64, 0xFF},
         {"run 126 and one", 127, 0x80},
     };
-    // Lone byte k of each kind; none equals its neighbours or a run's value.
     const char *const kinds[] = {"mixed", "bare", "counted"};
-    const auto lone = [](int kind, size_t k) {
-        const uint8_t bare = uint8_t(0x20 + k % 9), counted = uint8_t(0xD0 + k % 11);
-        return kind == 1 ? bare : kind == 2 ? counted : k % 2 ? bare : counted;
-    };
+    const Lone kindOf[] = {Lone::Mixed, Lone::Bare, Lone::Counted};
     for (int kind = 0; kind < 3; kind++) {
         for (const auto &c : cases) {
             for (size_t at = 0; at <= 100; at++) {
                 for (size_t after : {size_t(0), size_t(1), size_t(31), size_t(40)}) {
                     std::vector<uint8_t> col;
                     for (size_t k = 0; k < at; k++)
-                        col.push_back(lone(kind, k));
+                        col.push_back(loneByte(kindOf[kind], k));
                     col.insert(col.end(), c.run, c.value);
                     for (size_t k = 0; k < after; k++)
-                        col.push_back(lone(kind, k + 1));
+                        col.push_back(loneByte(kindOf[kind], k + 1));
                     expectSameAsReference(col, std::string(kinds[kind]) + ", " + c.name + " at " +
                                                    std::to_string(at) + " then " +
                                                    std::to_string(after));
@@ -283,26 +289,22 @@ TEST(EncoderDifferential, LongRunsThenTwoRunsAtTheEnd)
 // equal pair that ends the column's lone bytes.
 TEST(EncoderDifferential, LoneChunksOfEveryKindAfterEveryKind)
 {
-    const auto lone = [](int kind, size_t k) {
-        const uint8_t bare = uint8_t(0x20 + k % 9), counted = uint8_t(0xD0 + k % 11);
-        return kind == 0 ? bare : kind == 1 ? counted : k % 2 ? bare : counted;
-    };
     for (size_t lead = 0; lead <= 32; lead++) {
         for (size_t tail : {size_t(0), size_t(17), size_t(40)}) {
             std::vector<uint8_t> col;
             for (size_t k = 0; k < lead; k++)
-                col.push_back(lone(2, k));
-            for (int first = 0; first < 3; first++)
-                for (int second = 0; second < 3; second++)
-                    for (int kind : {first, second})
+                col.push_back(loneByte(Lone::Mixed, k));
+            for (Lone first : {Lone::Bare, Lone::Counted, Lone::Mixed})
+                for (Lone second : {Lone::Bare, Lone::Counted, Lone::Mixed})
+                    for (Lone kind : {first, second})
                         for (size_t k = 0; k < 16; k++)
-                            col.push_back(lone(kind, col.size()));
+                            col.push_back(loneByte(kind, col.size()));
             // Then an equal pair, and lone bytes again to the column's end.
             if (tail != 0) {
                 col.push_back(0x07);
                 col.push_back(0x07);
                 for (size_t k = 0; k < tail; k++)
-                    col.push_back(lone(2, col.size()));
+                    col.push_back(loneByte(Lone::Mixed, col.size()));
             }
             expectSameAsReference(col,
                                   "lead " + std::to_string(lead) + " tail " + std::to_string(tail));
