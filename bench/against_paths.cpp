@@ -63,7 +63,8 @@ int main(int argc, char **argv)
     const size_t bytes =
         (std::getenv("KIB") ? std::strtoul(std::getenv("KIB"), nullptr, 10) : 65536) << 10;
     // A small class is coded over and over, 64 MiB a pass all the same.
-    const size_t reps = std::max<size_t>(1, (size_t(64) << 20) / bytes);
+    const size_t reps = std::getenv("REPS") ? std::strtoul(std::getenv("REPS"), nullptr, 10)
+                                            : std::max<size_t>(1, (size_t(64) << 20) / bytes);
     const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 15;
     std::vector<size_t> rowList;
     std::vector<std::string> paths;
