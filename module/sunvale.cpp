@@ -1328,7 +1328,27 @@ static enum EncoderPath choosePath(size_t rows, size_t cols)
  * part, to be overwritten later; they never pass its end. Code never outgrows
  * twice the bytes it stands for, so the code of the bytes before i ends at or
  * before out + 2i, and the stores for a chunk of W bytes end at or before
- * out + 2(i + W), which is within the 2*rows bytes when i + W <= rows. */
+ * out + 2(i + W), which is within the 2*rows bytes when i + W <= rows.
+ *
+ * The kernel's words:
+ *   unit      what one code stands for: a lone byte, or a run of 1 to 63 bytes
+ *   lone      a unit of one byte; bare when it is 0x3F or below (its code is
+ *             itself), high when above (a count byte 0xC1, then the byte)
+ *   end       the lane of a unit's last byte: its byte differs from the next
+ *   equal     the mask of lanes whose byte equals the next one (no end there)
+ *   carried   the bytes of a run that began before the chunk and is not coded
+ *             yet, at most 31; "31 - carried", the start, is where the units
+ *             step puts that run's first byte, as a lane number less 32
+ *   ahead     what the look-ahead loop keeps of the next chunk besides its
+ *             equal pairs (maskAhead), so that its kind is known early
+ *   stretch   chunks of one kind in a row (lone chunks, chunks of units, full
+ *             runs), coded in a loop of their own until the kind changes
+ *   full run  a run that fills a whole chunk, or 63 bytes from its start
+ *   tail      the column's last bytes, fewer than W, coded as one more chunk
+ *
+ * This section is in two parts: what is compiled once (the tables, the includes
+ * of this file once per width), then, under SV_KERNEL_WIDTH, one pass of the
+ * kernel at that width: its primitives, the steps, and encode() at the end. */
 #if !defined(SV_KERNEL_WIDTH)
 #if defined(SV_X86)
 #include <immintrin.h>
@@ -1415,7 +1435,9 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 
 #if defined(SV_X86)
 
-/* The 16-byte pass serves the avx2 path too, for the last bytes of a column. */
+/* The 16-byte pass comes first: it alone defines svGroups, the 16-byte table
+ * shuffles, and the 32-byte passes call its steps (svKernel16::) for columns and
+ * tails shorter than 32 bytes. */
 #define SV_KERNEL_WIDTH 16
 #define SV_KERNEL_NS svKernel16
 #define SV_KERNEL_ENTRY encodeColumnSsse3
@@ -1454,7 +1476,7 @@ SV_TARGET_END
 
 #elif defined(SV_NEON)
 #define SV_KERNEL_WIDTH 16
-#define SV_KERNEL_NS svKernelNeon
+#define SV_KERNEL_NS svKernel16
 #define SV_KERNEL_ENTRY encodeColumnNeon
 #include SV_KERNEL_SELF
 #undef SV_KERNEL_ENTRY
@@ -1463,6 +1485,10 @@ SV_TARGET_END
 #endif /* SV_NEON */
 
 #else /* SV_KERNEL_WIDTH: one pass of the kernel, at that width */
+
+#if SV_KERNEL_WIDTH == 32 && !defined(SV_KERNEL16_DEFINED)
+#error "the 16-byte pass is included before the 32-byte passes, which call it"
+#endif
 
 #if SV_KERNEL_WIDTH == 16 && defined(SV_X86)
 /* The 16-byte table shuffles and stores, which the 32-byte pass uses too, on each
@@ -1578,6 +1604,7 @@ static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits
 {
     return vcombine_u8(vld1_u8(table[0][bits & 0xFFu]), vld1_u8(table[1][(bits >> 8) & 0xFFu]));
 }
+static inline void leavePass() {}
 #elif SV_KERNEL_WIDTH == 16
 // clang-format off
 typedef __m128i Vec;
@@ -1628,6 +1655,8 @@ static inline Vec groupSlots(const unsigned char (*table)[256][8], unsigned bits
     return _mm_castpd_si128(
         _mm_loadh_pd(_mm_castsi128_pd(low), (const double *)table[1][(bits >> 8) & 0xFFu]));
 }
+/* What a pass does on leaving: nothing at 16 bytes. */
+static inline void leavePass() {}
 #elif SV_KERNEL_WIDTH == 32
 // clang-format off
 typedef __m256i Vec;
@@ -1692,6 +1721,12 @@ static inline Half half(Vec v, unsigned h)
 {
     return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
 }
+/* GCC leaves the YMM registers' upper halves in use at the return, and some cores
+ * (Zen 5) then run the caller's legacy SSE code several times slower. */
+static inline void leavePass()
+{
+    _mm256_zeroupper();
+}
 #endif
 
 /* The kernel, written once for a chunk of W bytes. */
@@ -1743,7 +1778,7 @@ static inline Vec equalNeighbours(const unsigned char *column, size_t rows, size
 
 /* The set bits of v, below bit 8: AVX2's pass has POPCNT (the chooser asks for
  * both); the 16-byte passes also run on CPUs without it, and count by table. */
-static inline size_t byteBits(unsigned v)
+static inline size_t countByteBits(unsigned v)
 {
 #if SV_KERNEL_WIDTH == 32
     return (size_t)__builtin_popcount(v);
@@ -1753,20 +1788,20 @@ static inline size_t byteBits(unsigned v)
 }
 
 /* The set bits of v, below bit W. */
-static inline size_t bitCount(unsigned v)
+static inline size_t countBits(unsigned v)
 {
 #if SV_KERNEL_WIDTH == 32
     return (size_t)__builtin_popcount(v);
 #else
-    return byteBits(v & 0xFFu) + byteBits(v >> 8);
+    return countByteBits(v & 0xFFu) + countByteBits(v >> 8);
 #endif
 }
 
 /* The set bits of v below bit 8g: where group g of a chunk's code starts, counted
  * from the masks alone, so that no group's store waits on the group before. */
-static inline size_t bitsBelow(unsigned v, unsigned g)
+static inline size_t countBitsBelow(unsigned v, unsigned g)
 {
-    return g == 0 ? 0 : g == 1 ? byteBits(v & 0xFFu) : bitCount(v & ((1u << 8 * g) - 1));
+    return g == 0 ? 0 : g == 1 ? countByteBits(v & 0xFFu) : countBits(v & ((1u << 8 * g) - 1));
 }
 
 /* Bit j set when chunk byte j is above 0x3F and so needs a count byte even alone:
@@ -1785,16 +1820,16 @@ static inline unsigned highBytesSat(Vec x)
 
 /* The length of the run of equal pairs that ends the chunk, some pair unequal:
  * what the next chunk carries. */
-static inline unsigned carriedAfter(unsigned equal)
+static inline unsigned countCarried(unsigned equal)
 {
     return (unsigned)__builtin_clz(~equal << (32 - W));
 }
 
 /* 31 less that length, as the units step takes it: the bit scan gives it with
  * no complement. */
-static inline unsigned startAfter(unsigned equal)
+static inline unsigned findStart(unsigned equal)
 {
-    return 31u ^ carriedAfter(equal);
+    return 31u ^ countCarried(equal);
 }
 
 /* The lanes that end a unit of one bare byte: ends whose lane before is an end too,
@@ -1814,7 +1849,7 @@ static inline unsigned loneBareEnds(unsigned equal, unsigned carried, unsigned h
  * extra compare slows the chunks of lone bytes, bare ones above all, by more than
  * it saves the units step. Either way, for a chunk with no equal pair and nothing
  * carried, its high bytes. */
-static inline unsigned aheadMask(const unsigned char *column, size_t at, Vec x, Vec same)
+static inline unsigned maskAhead(const unsigned char *column, size_t at, Vec x, Vec same)
 {
 #if SV_KERNEL_WIDTH == 16
     return topBits(vor(vor(same, eq(x, load(column + at - 1))), addSat(x, splat(0x40))));
@@ -1827,7 +1862,7 @@ static inline unsigned aheadMask(const unsigned char *column, size_t at, Vec x, 
 }
 
 /* The same for a chunk with nothing carried into it, from its masks. */
-static inline unsigned aheadFresh(unsigned equal, unsigned high)
+static inline unsigned maskAheadFresh(unsigned equal, unsigned high)
 {
 #if SV_KERNEL_WIDTH == 16
     return loneBareEnds(equal, 0, high) ^ kAllLanes;
@@ -1837,7 +1872,36 @@ static inline unsigned aheadFresh(unsigned equal, unsigned high)
 #endif
 }
 
-/* The lanes that end a unit of one bare byte, as loneBareEnds, from aheadMask. */
+/* Whether the look-ahead loop codes a chunk of units, the next chunk's equal
+ * pairs `nextEqual`, in the loop over stretches of units: at 16 lanes always; in
+ * the avx512 pass where the next chunk has units too (random bytes have many a
+ * lone chunk of units at that width); in the avx2 pass never: there GCC ran short
+ * of registers for the look-ahead loop, and image-like columns ran no faster. */
+static inline bool enterUnitStretch(unsigned nextEqual)
+{
+#if SV_KERNEL_WIDTH == 16
+    (void)nextEqual;
+    return true;
+#elif defined(SV_KERNEL_COMPRESS)
+    return nextEqual != 0 && nextEqual != kAllLanes;
+#else
+    (void)nextEqual;
+    return false;
+#endif
+}
+
+/* The 16-byte pass takes a run's last bytes with one compare, and a column's last
+ * run as one unit from the run loop (codeRunToEnd); the 32-byte passes a byte at
+ * a time, and by the chunk steps: with those steps the avx512 pass ran image-like
+ * and photo-like columns at 0.89-0.93 (the run loop's registers). */
+const bool kRunEndSteps = W == 16;
+
+/* The 16-byte pass codes stretches of lone chunks in a loop of their own; the
+ * 32-byte passes take two lone chunks of one kind a pass of the look-ahead loop
+ * (codeLonePairAhead). */
+const bool kLoneStretches = W == 16;
+
+/* The lanes that end a unit of one bare byte, as loneBareEnds, from maskAhead. */
 static inline unsigned loneFromAhead(unsigned ahead, unsigned equal, unsigned carried)
 {
 #if SV_KERNEL_WIDTH == 16
@@ -1857,8 +1921,8 @@ static inline unsigned loneFromAhead(unsigned ahead, unsigned equal, unsigned ca
 static inline void storeWordsHalf(Vec packedLow, Vec packedHigh, unsigned ends, unsigned h,
                                   unsigned char *o)
 {
-    storeHalf(o + 2 * bitsBelow(ends, 2 * h), half(packedLow, h));
-    storeHalf(o + 2 * bitsBelow(ends, 2 * h + 1), half(packedHigh, h));
+    storeHalf(o + 2 * countBitsBelow(ends, 2 * h), half(packedLow, h));
+    storeHalf(o + 2 * countBitsBelow(ends, 2 * h + 1), half(packedHigh, h));
 }
 
 /* The same with some count bytes dropped: `lone` marks the lanes whose unit has
@@ -1866,8 +1930,10 @@ static inline void storeWordsHalf(Vec packedLow, Vec packedHigh, unsigned ends, 
 static inline void storeKeptHalf(Vec packedLow, Vec packedHigh, unsigned ends, unsigned lone,
                                  unsigned h, unsigned char *o)
 {
-    storeHalf(o + 2 * bitsBelow(ends, 2 * h) - bitsBelow(lone, 2 * h), half(packedLow, h));
-    storeHalf(o + 2 * bitsBelow(ends, 2 * h + 1) - bitsBelow(lone, 2 * h + 1), half(packedHigh, h));
+    storeHalf(o + 2 * countBitsBelow(ends, 2 * h) - countBitsBelow(lone, 2 * h),
+              half(packedLow, h));
+    storeHalf(o + 2 * countBitsBelow(ends, 2 * h + 1) - countBitsBelow(lone, 2 * h + 1),
+              half(packedHigh, h));
 }
 
 #if defined(SV_KERNEL_COMPRESS)
@@ -1992,10 +2058,9 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
      * next. The ends are counted before the stores: after them the compiler
      * would read the table again, unable to tell that they leave it alone. */
     const Vec wordsLow = zipLow(count, values), wordsHigh = zipHigh(count, values);
-    const size_t units = bitCount(ends);
+    const size_t units = countBits(ends);
     if (__builtin_expect(lone == 0, 1)) {
-        /* Every unit is a count and a value, as in images nearly always: laid
-         * out as the way straight on, the other branch out of line. */
+        /* Every unit is a count and a value, as in images nearly always. */
         unsigned char *const end = o + 2 * units;
         storeWordsHalf(wordsLow, wordsHigh, ends, 0, o);
         if (W > 16)
@@ -2010,7 +2075,7 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
         topBits(eq(vxor(count, vand(values, splat(SV_COUNT_FLAG))), splat(SV_COUNT_FLAG | 1)));
     const Vec keptLow = shuffle(wordsLow, groupRows(expandTable.dropCounts, loneWords, 0));
     const Vec keptHigh = shuffle(wordsHigh, groupRows(expandTable.dropCounts, loneWords, 1));
-    unsigned char *const end = o + 2 * units - bitCount(lone);
+    unsigned char *const end = o + 2 * units - countBits(lone);
     storeKeptHalf(keptLow, keptHigh, ends, lone, 0, o);
     if (W > 16)
         storeKeptHalf(keptLow, keptHigh, ends, lone, 1, o);
@@ -2025,7 +2090,7 @@ codeUnits(Vec x, unsigned equal, unsigned carried, unsigned lone, unsigned char 
 }
 
 /* Whether p[0..63) are all equal, given that x, the first W, are. */
-static inline int fullRun(const unsigned char *p, Vec x)
+static inline int isFullRun(const unsigned char *p, Vec x)
 {
     const Vec v = broadcast0(x);
     Vec all = splat(0xFF);
@@ -2037,7 +2102,7 @@ static inline int fullRun(const unsigned char *p, Vec x)
 /* The length of the run that starts at column[p], of which the first `known`
  * bytes are already seen to be equal: at most 63, and never reading past the
  * column, which has W bytes at least. */
-static inline size_t runLength(const unsigned char *column, size_t rows, size_t p, size_t known)
+static inline size_t measureRunAt(const unsigned char *column, size_t rows, size_t p, size_t known)
 {
     const unsigned char v = column[p];
     const Vec vv = splat(v);
@@ -2050,22 +2115,18 @@ static inline size_t runLength(const unsigned char *column, size_t rows, size_t 
         }
         n += W;
     }
-#if SV_KERNEL_WIDTH == 16
-    if (n < SV_RUN_MAX && p + n < rows && rows - (p + n) < W) {
+    if (!kRunEndSteps) {
+        while (n < SV_RUN_MAX && p + n < rows && column[p + n] == column[p])
+            n++;
+    } else if (n < SV_RUN_MAX && p + n < rows && rows - (p + n) < W) {
         /* Fewer than W bytes are left: the column's last W, whose top r lanes
          * they are, and a stop at the column's end; a byte loop here cost a
          * column of 300 rows that ends in a run a fifth of its time. (After a
-         * break, byte p + n differs and adds nothing.) The 32-byte pass keeps
-         * the loop: with this its code was laid out anew, and its long runs
-         * ran slower. */
+         * break, byte p + n differs and adds nothing.) */
         const unsigned r = (unsigned)(rows - (p + n));
         const unsigned differ = ~topBits(eq(load(column + rows - W), vv)) & kAllLanes;
         n += (size_t)__builtin_ctz((differ >> (W - r)) | (1u << r));
     }
-#else
-    while (n < SV_RUN_MAX && p + n < rows && column[p + n] == v)
-        n++;
-#endif
     return n < SV_RUN_MAX ? n : SV_RUN_MAX;
 }
 
@@ -2077,9 +2138,9 @@ static inline size_t codeLongRun(const unsigned char *column, size_t rows, size_
                                  unsigned carried, Vec x, unsigned char *o)
 {
     const size_t from = i - carried;
-    const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && fullRun(column + i, x)
+    const size_t n = carried == 0 && rows - i >= SV_RUN_MAX && isFullRun(column + i, x)
                          ? SV_RUN_MAX
-                         : runLength(column, rows, from, carried + W + 1);
+                         : measureRunAt(column, rows, from, carried + W + 1);
     o[0] = (unsigned char)(SV_COUNT_FLAG | n);
     o[1] = column[from];
     return from + n;
@@ -2172,7 +2233,7 @@ static inline unsigned char *codeChunks(const unsigned char *column, size_t rows
         } else {
             o = codeUnits(x, equal, carried, loneBareEnds(equal, carried, highBytes(x)), o);
         }
-        carried = carriedAfter(equal);
+        carried = countCarried(equal);
         i += W;
     }
     *at = i;
@@ -2187,23 +2248,20 @@ static inline unsigned char *codeLast(const unsigned char *column, size_t rows, 
 {
     /* A code that fills its buffer nearly to here (lone bytes above 0x3F) ends
      * with a tail of under 8 bytes, which the plain loop takes. */
-#if SV_KERNEL_WIDTH == 32
-    if (rows < W) {
+    if (W > 16 && rows < W) {
         /* Columns of 1 to 31 rows take the 16-byte steps, here in this target. */
         o = svKernel16::codeChunks(column, rows, &i, &carried, o);
         return rows == i ? o : svKernel16::codeLast(column, rows, i, carried, o, end);
     }
     /* A tail of up to 16 bytes as 16 lanes: half the work of 32. */
-    if (rows - i <= 16 && end - o >= 16)
+    if (W > 16 && rows - i <= 16 && end - o >= 16)
         return svKernel16::codeTail(column, rows, i, carried, o);
-#endif
     if (rows >= W && end - o >= 16)
         return codeTail(column, rows, i, carried, o);
     return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
 }
 
-/* Out of line: inlined, the tail's code changed how the compiler laid out the
- * chunk loops before it, which then ran slower on long columns. */
+/* Out of line: the tail is run once a column, and kept out of the chunk loops. */
 __attribute__((noinline)) static unsigned char *codeEnd(const unsigned char *column, size_t rows,
                                                         size_t i, unsigned carried,
                                                         unsigned char *o, const unsigned char *end)
@@ -2268,208 +2326,242 @@ static inline size_t codeSixteenRows(const unsigned char *column, unsigned char 
     return (size_t)(end - out);
 }
 
-#if SV_KERNEL_WIDTH == 16
 /* The column's last 1 to 2W bytes, from i, with nothing carried, when they are
  * one run, as where a column of long runs ends: coded at o as one unit with two
  * compares, not by the chunk and tail steps; returns the code's size, or 0 when
- * they are not one run. rows >= 2W. Out of line: inlined, it changed how the
- * compiler laid out the loops of lone bytes, which then ran slower. */
-__attribute__((noinline)) static size_t codeRunToEnd(const unsigned char *column, size_t rows,
-                                                     size_t i, unsigned char *o)
+ * they are not one run, or more than 63 bytes. rows >= 2W. */
+static inline size_t codeRunToEnd(const unsigned char *column, size_t rows, size_t i,
+                                  unsigned char *o)
 {
     const unsigned r = (unsigned)(rows - i);
     const unsigned last = column[rows - 1];
     const Vec v = splat(last);
-    const unsigned differ = ~(topBits(eq(load(column + rows - 2 * W), v)) |
-                              topBits(eq(load(column + rows - W), v)) << W);
-    return (differ >> (2 * W - r)) == 0 ? putUnit(o, r, last) : 0;
+    const uint64_t differ = ~((uint64_t)topBits(eq(load(column + rows - 2 * W), v)) |
+                              (uint64_t)topBits(eq(load(column + rows - W), v)) << W);
+    if (2 * W > SV_RUN_MAX && r > SV_RUN_MAX)
+        return 0;
+    return (differ << (64 - 2 * W)) >> (64 - r) == 0 ? putUnit(o, r, last) : 0;
 }
-#endif
 
-/* The chunks are looked at one ahead of their coding: the branches on a chunk's
- * kind then find their masks long computed, and a mispredicted one costs the
- * refill alone, not the wait for the loads and compares behind it. Measured on a
- * Zen 3 (AMD EPYC, family 25 model 1), where random, image-like and photo-like
- * columns mispredict those branches often. */
+/* A chunk as the look-ahead loop holds it: its bytes, its equal pairs, and what
+ * maskAhead keeps of it. */
+struct Chunk {
+    Vec x;
+    unsigned equal;
+    unsigned ahead;
+};
+
+/* The chunk at base + at, whose next byte is in the column. */
+static inline Chunk lookAt(const unsigned char *base, size_t at)
+{
+    const Vec x = load(base + at);
+    const Vec same = eq(x, load(base + at + 1));
+    return Chunk{x, topBits(same), maskAhead(base, at, x, same)};
+}
+
+/* The same for a chunk with nothing carried into it. */
+static inline Chunk lookAtFresh(const unsigned char *base, size_t at)
+{
+    const Vec x = load(base + at);
+    const unsigned equal = topBits(eq(x, load(base + at + 1)));
+    return Chunk{x, equal, maskAheadFresh(equal, highBytes(x))};
+}
+
+/* A stretch of lone chunks from *at, c the first and next the one after, as in
+ * noise: two a pass, in a loop that keeps its state in registers. It leaves at
+ * the first chunk with equal neighbours, by one branch for either chunk of the
+ * pair, so that the look-ahead loop, which codes that chunk, finds its own branch
+ * on the chunk's kind foretold by which one left. */
+__attribute__((always_inline)) static inline void codeLoneStretch(const unsigned char *column,
+                                                                  size_t rows, size_t *at, Chunk *c,
+                                                                  Chunk next, unsigned char **out)
+{
+    size_t i = *at;
+    unsigned char *o = *out;
+    Vec x = c->x, y = next.x;
+    unsigned xhigh = c->ahead, yequal = next.equal, yhigh = highBytesSat(next.x);
+    for (;;) {
+        if (yequal != 0) {
+            o = codeLoneBytes(x, xhigh, o);
+            i += W;
+            *c = Chunk{y, yequal, maskAheadFresh(yequal, yhigh)};
+            break;
+        }
+        prefetchFar(column, rows, i);
+        o = codeLonePair(x, xhigh, y, yhigh, o);
+        i += 2 * W;
+        if (rows - i < 2 * W + 1)
+            break;
+        x = load(column + i);
+        const unsigned equal = topBits(eq(x, load(column + i + 1)));
+        xhigh = highBytesSat(x);
+        if (equal != 0) {
+            *c = Chunk{x, equal, maskAheadFresh(equal, xhigh)};
+            break;
+        }
+        y = load(column + i + W);
+        yequal = topBits(eq(y, load(column + i + W + 1)));
+        yhigh = highBytesSat(y);
+    }
+    *at = i;
+    *out = o;
+}
+
+/* Two lone chunks, c at *at and next, nothing carried into c, when both are all
+ * bare or all high, as in stretches of either: coded with one branch for the two;
+ * returns 0, coding nothing, when they are not. Moves *at and *c on. */
+__attribute__((always_inline)) static inline int codeLonePairAhead(const unsigned char *column,
+                                                                   size_t rows, size_t *at,
+                                                                   Chunk *c, Chunk next,
+                                                                   unsigned char **out)
+{
+    const unsigned high = c->ahead;
+    if ((next.equal | (high ^ next.ahead)) != 0 || ((high + 1) & kAllLanes) > 1 ||
+        rows - *at < 3 * W + 1)
+        return 0;
+    *out = codeLoneBytes(next.x, high, codeLoneBytes(c->x, high, *out));
+    *at += 2 * W;
+    *c = lookAt(column, *at);
+    return 1;
+}
+
+/* Full runs from the chunk c at *at on, *carry bytes before it in the same run:
+ * one unit at a time while the chunk is one run, with no look ahead, which runs
+ * cannot use, and no ask for bytes ahead (one every 63 bytes slowed the
+ * hardware's own stream). Returns 1 when that codes the rest of the column, else
+ * leaves *at, *c at the first chunk that is not one run, with nothing carried. */
+__attribute__((always_inline)) static inline int codeRunStretch(const unsigned char *column,
+                                                                size_t rows, size_t *at,
+                                                                unsigned *carry, Chunk *c,
+                                                                unsigned char **out)
+{
+    size_t i = *at;
+    unsigned char *o = *out;
+    Vec x = c->x;
+    unsigned carried = *carry, equal;
+    do {
+        i = codeLongRun(column, rows, i, carried, x, o);
+        o += 2;
+        carried = 0;
+        if (rows - i < 2 * W + 1) {
+            /* The column's end, as in a column that is one long run: its last
+             * bytes, when they are one run, are one unit. */
+            const size_t unit = rows == i || !kRunEndSteps ? 0 : codeRunToEnd(column, rows, i, o);
+            *at = i;
+            *carry = 0;
+            *out = o + unit;
+            return rows == i || unit != 0;
+        }
+        x = load(column + i);
+        equal = topBits(eq(x, load(column + i + 1)));
+    } while (equal == kAllLanes);
+    /* A run of more than 63 goes on into this chunk's first byte, yet carries
+     * nothing: it is coded already. */
+    *c = Chunk{x, equal, maskAheadFresh(equal, highBytes(x))};
+    *at = i;
+    *carry = 0;
+    *out = o;
+    return 0;
+}
+
+/* A stretch of chunks of units from c at *at, *carry bytes carried in, next the
+ * chunk after, as in images: two a pass, in a loop whose chunks swap roles, so
+ * that no state moves from one chunk to the next. It leaves at the first chunk
+ * of lone bytes or of a full run, which the look-ahead loop then looks at anew. */
+__attribute__((always_inline)) static inline void codeUnitStretch(const unsigned char *column,
+                                                                  size_t rows, size_t *at,
+                                                                  unsigned *carry, Chunk *c,
+                                                                  Chunk next, unsigned char **out)
+{
+    Vec x = c->x, y = next.x;
+    unsigned equal = c->equal, ahead = c->ahead;
+    unsigned yequal = next.equal, yahead = next.ahead;
+    unsigned char *o = *out;
+    const unsigned char *p = column + *at;
+    const unsigned char *const stop = column + rows - (2 * W + 1);
+    /* A chunk carries a run on where its last pair is equal. */
+    const unsigned lastPair = 1u << (W - 1);
+    unsigned start = 31u - *carry;
+    for (;;) {
+        /* Once a pair of chunks, one cache line, and twice as far as the look-ahead
+         * loop; a short column asks for the columns after it, which come next. */
+        if (W >= SUNVALE_AHEAD_PREFETCH_MIN_WIDTH)
+            __builtin_prefetch(p + 2 * SUNVALE_PREFETCH_DISTANCE);
+        o = codeUnitsAfter(x, equal, start, loneFromAhead(ahead, equal, 31u - start), o);
+        start = findStart(equal);
+        p += W;
+        if (p > stop || (yequal | (equal & lastPair)) == 0 || yequal == kAllLanes) {
+            x = y;
+            equal = yequal;
+            ahead = yahead;
+            break;
+        }
+        const Chunk nx = lookAt(p, W);
+        x = nx.x;
+        equal = nx.equal;
+        ahead = nx.ahead;
+        o = codeUnitsAfter(y, yequal, start, loneFromAhead(yahead, yequal, 31u - start), o);
+        start = findStart(yequal);
+        p += W;
+        if (p > stop || (equal | (yequal & lastPair)) == 0 || equal == kAllLanes)
+            break;
+        const Chunk ny = lookAt(p, W);
+        y = ny.x;
+        yequal = ny.equal;
+        yahead = ny.ahead;
+    }
+    *c = Chunk{x, equal, ahead};
+    *carry = 31u - start;
+    *at = (size_t)(p - column);
+    *out = o;
+}
+
+/* The column, rows >= 17, coded at out; returns the code's size. The chunks are
+ * looked at one ahead of their coding: the branches on a chunk's kind then find
+ * their masks long computed, and a mispredicted one costs the refill alone, not
+ * the wait for the loads and compares behind it (random, image-like and
+ * photo-like columns mispredict them often). */
 static inline size_t encode(const unsigned char *column, size_t rows, unsigned char *out)
 {
-    /* The avx512 pass codes stretches of units in the loop below too; the avx2
-     * pass does not: there GCC ran short of registers for the loop above, and
-     * image-like columns ran no faster. */
-#if defined(SV_KERNEL_COMPRESS)
-    const bool wideStretches = true;
-#else
-    const bool wideStretches = false;
-#endif
     unsigned char *o = out;
     size_t i = 0;
     unsigned carried = 0; /* column[i - carried .. i) are a run that is not coded yet */
     /* While the next chunk, and the byte after it, are in the column. */
-    if (rows - i >= 2 * W + 1) {
-        Vec x = load(column + i);
-        Vec same = eq(x, load(column + i + 1));
-        unsigned equal = topBits(same);
-        unsigned ahead = aheadFresh(equal, highBytes(x));
+    if (rows >= 2 * W + 1) {
+        Chunk c = lookAtFresh(column, 0);
         while (rows - i >= 2 * W + 1) {
             if (W >= SUNVALE_AHEAD_PREFETCH_MIN_WIDTH)
                 prefetchAhead(column, rows, i);
-            const Vec nx = load(column + i + W);
-            const Vec nsame = eq(nx, load(column + i + W + 1));
-            const unsigned nequal = topBits(nsame);
-            const unsigned nahead = aheadMask(column, i + W, nx, nsame);
-            if ((equal | carried) == 0) {
-                const unsigned high = ahead;
-                if (W == 16) {
-                    /* A stretch of lone chunks, as in noise: two a pass, in a loop
-                     * of its own that keeps its state in registers. It leaves at
-                     * the first chunk with equal neighbours, by one branch for
-                     * either chunk of the pair, so that the loop above, which
-                     * codes that chunk, finds its own branch on the chunk's kind
-                     * foretold by which one left. The 32-byte pass, left as it
-                     * was, takes the pairs below. */
-                    Vec y = nx;
-                    Vec ysame = nsame;
-                    unsigned xhigh = high, yequal = nequal, yhigh = highBytesSat(nx);
-                    for (;;) {
-                        if (yequal != 0) {
-                            o = codeLoneBytes(x, xhigh, o);
-                            i += W;
-                            x = y;
-                            same = ysame;
-                            equal = yequal;
-                            ahead = aheadFresh(yequal, yhigh);
-                            break;
-                        }
-                        prefetchFar(column, rows, i);
-                        o = codeLonePair(x, xhigh, y, yhigh, o);
-                        i += 2 * W;
-                        if (rows - i < 2 * W + 1)
-                            break;
-                        x = load(column + i);
-                        same = eq(x, load(column + i + 1));
-                        equal = topBits(same);
-                        xhigh = highBytesSat(x);
-                        if (equal != 0) {
-                            ahead = aheadFresh(equal, xhigh);
-                            break;
-                        }
-                        y = load(column + i + W);
-                        ysame = eq(y, load(column + i + W + 1));
-                        yequal = topBits(ysame);
-                        yhigh = highBytesSat(y);
-                    }
+            const Chunk next = lookAt(column, i + W);
+            if ((c.equal | carried) == 0) {
+                if (kLoneStretches) {
+                    codeLoneStretch(column, rows, &i, &c, next, &o);
                     continue;
                 }
-                if ((nequal | (high ^ nahead)) == 0 && ((high + 1) & kAllLanes) <= 1 &&
-                    rows - i >= 3 * W + 1) {
-                    /* Two chunks of lone bytes, all bare or all counted, as in
-                     * stretches of either: coded with one branch and one pass
-                     * through the loop. */
-                    o = codeLoneBytes(nx, high, codeLoneBytes(x, high, o));
-                    i += 2 * W;
-                    x = load(column + i);
-                    same = eq(x, load(column + i + 1));
-                    equal = topBits(same);
-                    ahead = aheadMask(column, i, x, same);
+                if (codeLonePairAhead(column, rows, &i, &c, next, &o))
                     continue;
-                }
-                o = codeLoneBytes(x, high, o); /* and nothing is carried */
-            } else if (equal == kAllLanes) {
-                /* The chunks start anew where the run ends; runs that follow it
-                 * are coded here, with no look ahead, which they cannot use, and
-                 * no ask for bytes ahead: one every 63 bytes slowed the
-                 * hardware's own stream. */
-                do {
-                    i = codeLongRun(column, rows, i, carried, x, o);
-                    o += 2;
-                    carried = 0;
-                    if (rows - i < 2 * W + 1) {
-                        /* The column's end, as in a column that is one long run:
-                         * its last 0 to 2W bytes, when they are one run, are one
-                         * unit, coded here with two compares, not by the chunk
-                         * and tail steps after the loop. */
-#if SV_KERNEL_WIDTH == 16
-                        if (rows == i)
-                            return (size_t)(o - out);
-                        const size_t unit = codeRunToEnd(column, rows, i, o);
-                        if (unit != 0)
-                            return (size_t)(o + unit - out);
-#endif
-                        break;
-                    }
-                    x = load(column + i);
-                    same = eq(x, load(column + i + 1));
-                    equal = topBits(same);
-                } while (equal == kAllLanes);
-                /* A run of more than 63 goes on into this chunk's first byte, yet
-                 * carries nothing: it is coded already. */
-                ahead = aheadFresh(equal, highBytes(x));
+                o = codeLoneBytes(c.x, c.ahead, o); /* and nothing is carried */
+            } else if (c.equal == kAllLanes) {
+                if (codeRunStretch(column, rows, &i, &carried, &c, &o))
+                    return (size_t)(o - out);
                 continue;
-            } else if (W == 16 || (wideStretches && nequal != 0 && nequal != kAllLanes)) {
-                /* A stretch of chunks of units, as in images: two a pass, in a
-                 * loop of its own whose chunks swap roles, so that no state is
-                 * moved from one chunk to the next. It leaves at the first
-                 * chunk of lone bytes or of a full run, which the loop above
-                 * then looks at anew. The 32-byte pass comes in only where the
-                 * next chunk has units too: random bytes have many a lone
-                 * chunk of units at that width. */
-                Vec y = nx;
-                unsigned yequal = nequal, yahead = nahead;
-                const unsigned char *p = column + i;
-                const unsigned char *const stop = column + rows - (2 * W + 1);
-                /* The first unit's start, as the units step takes it; a chunk
-                 * carries a run on where its last pair is equal. */
-                const unsigned lastPair = 1u << (W - 1);
-                unsigned start = 31u - carried;
-                for (;;) {
-                    /* Once a pair of chunks, one cache line, and twice as far
-                     * as the loop above: at its distance image-like columns
-                     * of 4096 rows ran no faster. A short column asks for the
-                     * columns after it, which come next. */
-                    if (W >= SUNVALE_AHEAD_PREFETCH_MIN_WIDTH)
-                        __builtin_prefetch(p + 2 * SUNVALE_PREFETCH_DISTANCE);
-                    o = codeUnitsAfter(x, equal, start, loneFromAhead(ahead, equal, 31u - start),
-                                       o);
-                    start = startAfter(equal);
-                    p += W;
-                    if (p > stop || (yequal | (equal & lastPair)) == 0 || yequal == kAllLanes) {
-                        x = y;
-                        equal = yequal;
-                        ahead = yahead;
-                        break;
-                    }
-                    x = load(p + W);
-                    same = eq(x, load(p + W + 1));
-                    equal = topBits(same);
-                    ahead = aheadMask(p, W, x, same);
-                    o = codeUnitsAfter(y, yequal, start, loneFromAhead(yahead, yequal, 31u - start),
-                                       o);
-                    start = startAfter(yequal);
-                    p += W;
-                    if (p > stop || (equal | (yequal & lastPair)) == 0 || equal == kAllLanes)
-                        break;
-                    y = load(p + W);
-                    const Vec ysame = eq(y, load(p + W + 1));
-                    yequal = topBits(ysame);
-                    yahead = aheadMask(p, W, y, ysame);
-                }
-                carried = 31u - start;
-                i = (size_t)(p - column);
+            } else if (enterUnitStretch(next.equal)) {
+                codeUnitStretch(column, rows, &i, &carried, &c, next, &o);
                 continue;
             } else {
-                o = codeUnits(x, equal, carried, loneFromAhead(ahead, equal, carried), o);
-                carried = carriedAfter(equal);
+                o = codeUnits(c.x, c.equal, carried, loneFromAhead(c.ahead, c.equal, carried), o);
+                carried = countCarried(c.equal);
             }
-            x = nx;
-            same = nsame;
-            equal = nequal;
-            ahead = nahead;
+            c = next;
             i += W;
         }
     }
     return (size_t)(codeRest(column, rows, i, carried, o, out + 2 * rows) - out);
 }
 } // namespace SV_KERNEL_NS
+#if SV_KERNEL_WIDTH == 16
+#define SV_KERNEL16_DEFINED 1
+#endif
 
 #if defined(SV_KERNEL_ENTRY)
 /* Codes `rows` bytes of one column into `out`, which holds 2*rows bytes, and
@@ -2479,25 +2571,12 @@ SV_KERNEL_ENTRY_ATTR static size_t SV_KERNEL_ENTRY(const unsigned char *column, 
 {
     /* Columns of at most one 16-byte chunk, as in arrays of short columns, go
      * straight to their step: the kernel's loops cost more than the chunk. */
-    if (rows <= 16) {
-#if SV_KERNEL_WIDTH == 32
-        /* No 32-byte instruction has run, so nothing is left to clear. */
+    if (rows <= 16) /* no 32-byte instruction has run: nothing to clear */
         return rows == 16 ? svKernel16::codeSixteenRows(column, out)
                           : encodeColumnPortable(column, rows, out);
-#else
-        return rows == 16 ? SV_KERNEL_NS::codeSixteenRows(column, out)
-                          : encodeColumnPortable(column, rows, out);
-#endif
-    }
-#if SV_KERNEL_WIDTH == 32
-    /* GCC leaves the YMM registers' upper halves in use at the return, and some
-     * cores (Zen 5) then run the caller's legacy SSE code several times slower. */
     const size_t len = SV_KERNEL_NS::encode(column, rows, out);
-    _mm256_zeroupper();
+    SV_KERNEL_NS::leavePass();
     return len;
-#else
-    return SV_KERNEL_NS::encode(column, rows, out);
-#endif
 }
 #endif
 
