@@ -199,6 +199,7 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
                             enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
                             enum DecodeEnd *end);
 static void raiseAt(const char *format, size_t first, size_t second, size_t third);
+static size_t hostSizeMax(void);
 
 /*-************************************************************
  *  Gateway
@@ -251,7 +252,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         cols = done;
         end = SV_DECODED;
         pos = 0;
-        if (cols != 0 && rows > SIZE_MAX / cols)
+        if (cols != 0 && rows > hostSizeMax() / cols)
             mexErrMsgTxt(SV_ERR_DATA_LARGE);
     } else {
         /* Every unit stands for 63 bytes or fewer and takes one byte at least, two
