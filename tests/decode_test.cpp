@@ -500,6 +500,46 @@ TEST(Edges, EmptyShapesAndTheBytesLeftAfterNColumns)
     }
 }
 
+// Codes that exactly fill their columns, some with each byte standing for as many
+// output bytes as a byte can: none is refused as too short for N, and USED is the
+// whole CODE, with N and without.
+TEST(Edges, CodesThatExactlyFillTheColumns)
+{
+    const struct {
+        std::vector<uint8_t> code;
+        size_t rows, cols;
+    } cases[] = {
+        {{0xFF, 0x07}, 63, 1},
+        {{0xFF, 0x07, 0x05}, 64, 1},
+        {{0x05}, 1, 1},
+        {{0x03}, 1, 1},
+        {{0xFF, 0x07, 0xFF, 0x08, 0x05}, 127, 1},
+        {{0xFF, 0x07, 0x05, 0xFF, 0x08, 0x06}, 64, 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> want;
+        size_t pos = 0;
+        for (size_t col = 0; col < c.cols; col++) {
+            const std::optional<std::vector<uint8_t>> column =
+                ref::decodeColumn(c.code, &pos, c.rows);
+            ASSERT_TRUE(column.has_value());
+            want.insert(want.end(), column->begin(), column->end());
+        }
+        ASSERT_EQ(pos, c.code.size());
+        for (bool withN : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.rows << " x " << c.cols << (withN ? ", N given" : ""));
+            const Decoded d = withN ? decode(decoder(), c.code, double(c.rows), double(c.cols))
+                                    : decode(decoder(), c.code, double(c.rows));
+            ASSERT_FALSE(d.call.raised) << d.call.text;
+            EXPECT_EQ(d.rows, c.rows);
+            EXPECT_EQ(d.cols, c.cols);
+            EXPECT_EQ(d.data, want);
+            EXPECT_EQ(d.used, double(c.code.size()));
+        }
+    }
+}
+
 // With no output asked for, DATA still comes back (as the host's answer); USED only
 // when asked.
 TEST(Edges, OutputsAsAsked)
