@@ -366,6 +366,41 @@ TEST(EncoderDifferential, StretchesOfUnitsAndWhatEndsThem)
     }
 }
 
+// Columns of 16 to 80 rows whose code fills the 2*M buffer to its end or nearly:
+// lone bytes above 0x3F, two bytes of code each, then in the last 1 to 24 bytes
+// one of three kinds, where the word steps stop and the byte loop takes the rest:
+// an equal pair, units ending close together (pairs and lone bytes in turn), or
+// one run to the column's end. A step taken with a byte too few left reads past
+// the column or stores past the buffer.
+TEST(EncoderDifferential, CodeFillingTheBufferToTheEnd)
+{
+    // Byte k of the lone bytes: above 0x3F, none equal to its neighbours.
+    const auto lone = [](size_t k) { return uint8_t(0x40 + k * 37 % 190); };
+    const char *const kinds[] = {"an equal pair", "units ending", "a run"};
+    for (size_t rows = 16; rows <= 80; rows++) {
+        for (size_t last = 1; last <= 24 && last < rows; last++) {
+            for (int kind = 0; kind < 3; kind++) {
+                std::vector<uint8_t> col;
+                for (size_t k = 0; k < rows - last; k++)
+                    col.push_back(lone(k));
+                for (size_t j = 0; j < last; j++) {
+                    if (kind == 0) // the first of the last bytes repeats the one before
+                        col.push_back(j == 0 ? col.back() : lone(rows + j));
+                    else if (kind == 1) // a lone byte, then a pair, and again
+                        col.push_back(lone(rows + j / 3 * 2 + (j % 3 != 0)));
+                    else
+                        col.push_back(lone(rows));
+                }
+                expectSameAsReference(col, std::string(kinds[kind]) + " in the last " +
+                                               std::to_string(last) + " of " +
+                                               std::to_string(rows) + " rows");
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // The choice against the CPU's own answer, asked apart from the module
 // (cpu_paths.hpp): arrays below the size at which the call asks take the baseline
 // (x86-64: sse2), larger ones the widest path here.
