@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -416,6 +417,8 @@ TEST(ChoiceOfPath, MatchesTheCpu)
                 encoder_paths::name(widest));
     EXPECT_STREQ(encoder_paths::name(findWidestPath()), encoder_paths::name(widest));
     const size_t ask = SUNVALE_ASK_CPU_MIN_BYTES;
+    // Half the bits of a size: its square is one past the largest size.
+    const size_t half = size_t(1) << (sizeof(size_t) * CHAR_BIT / 2);
     const struct {
         size_t rows, cols;
         EncoderPath want;
@@ -428,6 +431,7 @@ TEST(ChoiceOfPath, MatchesTheCpu)
         {1, ask, widest},
         {4096, ask / 4096 + 1, widest},
         {SIZE_MAX / 2, 3, widest},
+        {half, half, widest}, // the product wraps to 0
     };
     for (const auto &c : cases)
         EXPECT_STREQ(encoder_paths::name(choosePath(c.rows, c.cols)), encoder_paths::name(c.want))
