@@ -10,16 +10,24 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 case "$seconds" in '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2 ;; esac
 bin=build/fuzz/bin
-targets="encoder encoder_diff rows call decode decode_roundtrip"
+targets="encoder encoder_diff rows call decode decode_roundtrip decode_portable decode_roundtrip_portable"
+# The decoder forced to its narrower paths: portable everywhere, sse2 and ssse3 on x86.
+case "$(uname -m)" in
+x86_64 | amd64 | i?86)
+    targets="$targets decode_sse2 decode_roundtrip_sse2 decode_ssse3 decode_roundtrip_ssse3"
+    ;;
+esac
 
 pids=""
 for t in $targets; do
     [ -x "$bin/${t}_fuzz" ] || { echo "fuzz: $bin/${t}_fuzz is not built" >&2; exit 1; }
+    # A forced build starts from the seeds of the target it is forced from.
+    case "$t" in *_portable | *_sse2 | *_ssse3) seeds=${t%_*} ;; *) seeds=$t ;; esac
     mkdir -p "build/fuzz/corpus/$t" "build/fuzz/findings/$t"
     rm -f "build/fuzz/findings/$t/"*
     "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="build/fuzz/findings/$t/" \
-        "build/fuzz/corpus/$t" "fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1 &
+        "build/fuzz/corpus/$t" "fuzz/corpus/$seeds" >"build/fuzz/$t.log" 2>&1 &
     pids="$pids $!"
 done
 
