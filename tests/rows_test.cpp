@@ -38,7 +38,11 @@ using testing_support::writeFile;
 
 svh::MexFunction rowsEntry()
 {
-    static svh::Module module = testing_support::loadBuilt(SUNVALE_ROWS_PATH);
+    static svh::Module module = [] {
+        svh::Module m = testing_support::loadBuilt(SUNVALE_ROWS_PATH);
+        faults::hookAlso(SUNVALE_ROWS_PATH); // a file name on Windows, as it loads there
+        return m;
+    }();
     return module.entry();
 }
 
@@ -356,9 +360,6 @@ TEST_P(RowsFaults, EveryAllocationFailing)
     }
 }
 
-#if !defined(_WIN32)
-// The suite's own fwrite and fclose stand in for the C runtime's only in the
-// module that sunvale's suites hook on Windows, not in this one.
 TEST_P(RowsFaults, EveryWriteFailing)
 {
     const CallResult good = run([] { faults::failWrite(0, 0); });
@@ -386,13 +387,11 @@ TEST_P(RowsFaults, TheCloseFailing)
     EXPECT_EQ(closes(), 1u);
     expectPrefix(code_.size(), code_.size());
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Table, RowsFaults, ::testing::ValuesIn(faultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An empty image opens and closes the file: a failed close is raised too.
-#if !defined(_WIN32)
 TEST(RowsCalls, AnEmptyImagesCloseFailing)
 {
     ScratchDir dir;
@@ -403,6 +402,5 @@ TEST(RowsCalls, AnEmptyImagesCloseFailing)
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.text, std::strerror(EIO));
 }
-#endif
 
 } // namespace

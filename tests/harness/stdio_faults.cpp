@@ -8,6 +8,7 @@
 #include "support.hpp" // the module under test, loaded before its imports are hooked
 
 #include <stdexcept>
+#include <string>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -99,21 +100,9 @@ void setSlot(void **slot, void *target)
     VirtualProtect(slot, sizeof *slot, old, &old);
 }
 
-void hookModule()
+// Points a loaded module's import table entries for fwrite and fclose here.
+void hookImports(HMODULE module)
 {
-    static bool done = false;
-    if (done)
-        return;
-    testing_support::moduleEntry(); // loads the module
-    HMODULE crt = GetModuleHandleA("msvcrt.dll");
-    HMODULE module = GetModuleHandleA(svh::moduleFileName().c_str());
-    if (crt == nullptr || module == nullptr)
-        throw std::runtime_error("the C runtime or the module is not loaded");
-    realFwrite =
-        reinterpret_cast<FwriteFn>(reinterpret_cast<void *>(GetProcAddress(crt, "fwrite")));
-    realFclose =
-        reinterpret_cast<FcloseFn>(reinterpret_cast<void *>(GetProcAddress(crt, "fclose")));
-
     auto *base = reinterpret_cast<unsigned char *>(module);
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
@@ -135,6 +124,23 @@ void hookModule()
     }
     if (hooked != 2)
         throw std::runtime_error("the module does not import fwrite and fclose from msvcrt.dll");
+}
+
+void hookModule()
+{
+    static bool done = false;
+    if (done)
+        return;
+    testing_support::moduleEntry(); // loads the module
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    HMODULE module = GetModuleHandleA(svh::moduleFileName().c_str());
+    if (crt == nullptr || module == nullptr)
+        throw std::runtime_error("the C runtime or the module is not loaded");
+    realFwrite =
+        reinterpret_cast<FwriteFn>(reinterpret_cast<void *>(GetProcAddress(crt, "fwrite")));
+    realFclose =
+        reinterpret_cast<FcloseFn>(reinterpret_cast<void *>(GetProcAddress(crt, "fclose")));
+    hookImports(module);
     done = true;
 }
 #else
@@ -150,6 +156,24 @@ void hookModule() {}
 
 namespace faults
 {
+
+#if defined(_WIN32)
+void hookAlso(const char *moduleFile)
+{
+    static std::vector<HMODULE> hooked;
+    hookModule();
+    HMODULE module = GetModuleHandleA(moduleFile);
+    if (module == nullptr)
+        throw std::runtime_error(std::string(moduleFile) + " is not loaded");
+    for (HMODULE h : hooked)
+        if (h == module)
+            return;
+    hookImports(module);
+    hooked.push_back(module);
+}
+#else
+void hookAlso(const char *) {}
+#endif
 
 void failWrite(size_t k, int err, size_t partial)
 {

@@ -17,6 +17,10 @@ namespace faults
 // k-th (1-based) writes its first `partial` bytes (never all) for real, then reports a short
 // count with errno set to `err`. k of 0 fails nothing and only counts.
 void failWrite(size_t k, int err, size_t partial = 0);
+// Another module than sunvale's, already loaded from `moduleFile` (its file name):
+// its stream calls come here too (on Windows its import table is pointed here;
+// elsewhere they come here anyway).
+void hookAlso(const char *moduleFile);
 // The next fclose closes the stream for real, then reports EOF with errno `err`.
 void failClose(int err);
 void disarm();
