@@ -140,6 +140,15 @@ for k = 1:numel (need)
     error ('help sunvale_decode does not mention "%s"', need{k});
   end
 end
+if (isempty (regexp (which ('sunvale_rows'), '\.mex\$', 'once')))
+  error ('sunvale_rows resolves to %s, not to the compiled module', which ('sunvale_rows'));
+end
+g = fullfile (pwd, 'rows.rle');
+sunvale_rows (g, uint8 (cat (3, [1 1; 2 64], [3 3; 4 4])), 'interleaved');
+fid = fopen (g, 'r'); coded = fread (fid, Inf, 'uint8=>uint8')'; fclose (fid);
+if (! isequal (coded, uint8 ([1 3 1 3 2 4 hex2dec('C1') hex2dec('40') 4])))
+  error ('the installed sunvale_rows wrote %s', mat2str (coded));
+end
 try
   sunvale (f);
   error ('a call with one input returned');
@@ -164,8 +173,8 @@ if (! isempty (regexp (text, 'SPDX|%!', 'once')))
 end
 help sunvale
 pkg unload sunvale;
-if (exist ('sunvale') != 0 || exist ('sunvale_decode') != 0)
-  error ('sunvale or sunvale_decode is still callable after pkg unload');
+if (exist ('sunvale') != 0 || exist ('sunvale_decode') != 0 || exist ('sunvale_rows') != 0)
+  error ('sunvale, sunvale_decode or sunvale_rows is still callable after pkg unload');
 end
 disp ('check_package: installed, loaded, called, unloaded; help read');
 "
