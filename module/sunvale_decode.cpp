@@ -37,7 +37,7 @@
  * code's constants, the texts, the release, the CPU's questions) it takes from
  * sunvale.cpp, which must be beside this file.
  *
- * BUILDING: one source file, built by the host's own command (mkoctfile --mex
+ * BUILDING: beside sunvale.cpp, by the host's own command (mkoctfile --mex
  * sunvale_decode.cpp, C++14 or later) or by this repository's CMake. A builder may set:
  *
  *   SUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3, _AVX512
