@@ -22,7 +22,7 @@
  * The module exports mexFunction and nothing else, keeps no state between calls,
  * and takes all of its scratch memory from the host's allocator.
  *
- * The file reads top-down: what both modules share, then the gateway (mexFunction,
+ * The file reads top-down: what the modules share, then the gateway (mexFunction,
  * checkArgsAndOpen and their helpers), then the encoder (encodeColumn, the portable
  * and sse2 paths, the choice of path), then the SSSE3, AVX2, AVX-512 and NEON paths.
  * sunvale_decode.cpp includes this file with SUNVALE_SHARED_ONLY defined, which
@@ -58,7 +58,7 @@
 #if !defined(SV_KERNEL_WIDTH) && !defined(SV_SHARED_PART)
 #define SV_SHARED_PART 1
 /*-************************************************************
- *  Shared by both modules
+ *  Shared by the modules
  **************************************************************/
 #include "mex.h"
 
@@ -300,7 +300,7 @@ SV_KEPT static const char sunvaleIdent[] = "$Id$";
  *             has NEON;
  *   portable  plain C++ on 64-bit words, for any CPU.
  *
- * The vector paths need GCC or Clang: on x86 for the per-function targets, which
+ * The vector paths need GCC or Clang: on x86 for the target regions, which
  * let a 32-bit build for CPUs without SSE2 carry them too (there the small arrays
  * take the portable path, and the CPU is asked for SSE2 as well), on ARM for
  * NEON's intrinsics; every other build (MSVC's among them) has the portable path
