@@ -87,8 +87,8 @@ static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *ima
 static void gatherRows(enum EncoderPath path, const unsigned char *image,
                        const struct RowsShape *shape, size_t firstRow, size_t rows,
                        unsigned char *block);
-static void transposeStripPortable(const unsigned char *const from[SV_TILE], size_t rows,
-                                   unsigned char *to, size_t stride);
+static void transposeStripPortable(const unsigned char *const from[SV_TILE], size_t first,
+                                   size_t rows, unsigned char *to, size_t stride);
 
 /*-************************************************************
  *  Gateway
@@ -235,15 +235,15 @@ static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *ima
 
 /* The vector transposes, one per kind of vector the encoder paths use: each moves a
  * strip of 16 of the block's bytes across, from 16 of the image's columns, for
- * `rows` rows. from[i] points at the strip's first row in the i-th column; row r of
- * the strip goes to to + r*stride. */
+ * the rows from `first` to `rows` - 1. from[i] points at the strip's first row in
+ * the i-th column; row r of the strip goes to to + r*stride. */
 #if defined(SV_X86)
-static void transposeStripSse2(const unsigned char *const from[SV_TILE], size_t rows,
+static void transposeStripSse2(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
                                unsigned char *to, size_t stride);
-static void transposeStripAvx2(const unsigned char *const from[SV_TILE], size_t rows,
+static void transposeStripAvx2(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
                                unsigned char *to, size_t stride);
 #elif defined(SV_NEON)
-static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t rows,
+static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
                                unsigned char *to, size_t stride);
 #endif
 
@@ -296,19 +296,19 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
         case SV_PATH_AVX512:
 #endif
         case SV_PATH_AVX2:
-            transposeStripAvx2(from, rows, to, shape->stride);
+            transposeStripAvx2(from, 0, rows, to, shape->stride);
             break;
         case SV_PATH_SSSE3:
         case SV_PATH_SSE2:
-            transposeStripSse2(from, rows, to, shape->stride);
+            transposeStripSse2(from, 0, rows, to, shape->stride);
             break;
 #elif defined(SV_NEON)
         case SV_PATH_NEON:
-            transposeStripNeon(from, rows, to, shape->stride);
+            transposeStripNeon(from, 0, rows, to, shape->stride);
             break;
 #endif
         case SV_PATH_PORTABLE:
-            transposeStripPortable(from, rows, to, shape->stride);
+            transposeStripPortable(from, 0, rows, to, shape->stride);
             break;
         }
     }
@@ -316,10 +316,10 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
 
 /* Row by row, 16 bytes across: for the rows a vector strip leaves over, and the
  * whole strip on the portable path, where the compiler may vectorise it. */
-static void transposeStripPortable(const unsigned char *const from[SV_TILE], size_t rows,
-                                   unsigned char *to, size_t stride)
+static void transposeStripPortable(const unsigned char *const from[SV_TILE], size_t first,
+                                   size_t rows, unsigned char *to, size_t stride)
 {
-    for (size_t r = 0; r < rows; r++)
+    for (size_t r = first; r < rows; r++)
         for (size_t i = 0; i < SV_TILE; i++)
             to[r * stride + i] = from[i][r];
 }
@@ -387,18 +387,16 @@ static inline __m128i loadSse2(const unsigned char *p)
 
 /* Tiles of 16 rows, then the rows left byte by byte. */
 SV_KERNEL_ENTRY_ATTR static void transposeStripSse2(const unsigned char *const from[SV_TILE],
-                                                    size_t rows, unsigned char *to, size_t stride)
+                                                    size_t first, size_t rows, unsigned char *to,
+                                                    size_t stride)
 {
-    size_t r = 0;
+    size_t r = first;
 #define SV_STORE_SSE2(j, v) _mm_storeu_si128((__m128i *)(to + (r + (j)) * stride), v)
     for (; r + SV_TILE <= rows; r += SV_TILE)
         SV_TRANSPOSE_TILE(__m128i, loadSse2, _mm_unpacklo_epi8, _mm_unpackhi_epi8, SV_STORE_SSE2,
                           from, r);
 #undef SV_STORE_SSE2
-    const unsigned char *rest[SV_TILE];
-    for (size_t i = 0; i < SV_TILE; i++)
-        rest[i] = from[i] + r;
-    transposeStripPortable(rest, rows - r, to + r * stride, stride);
+    transposeStripPortable(from, r, rows, to, stride);
 }
 SV_TARGET_END
 
@@ -409,12 +407,12 @@ static inline __m256i loadAvx2(const unsigned char *p)
 }
 
 /* Two tiles a pass, 32 rows, one in each 16-byte lane: row j in the low lane,
- * row 16 + j in the high one. Then a tile of 16 rows with 16-byte vectors, then the
- * rows left byte by byte. */
+ * row 16 + j in the high one. Then the sse2 strip for the rows left. */
 SV_KERNEL_ENTRY_ATTR static void transposeStripAvx2(const unsigned char *const from[SV_TILE],
-                                                    size_t rows, unsigned char *to, size_t stride)
+                                                    size_t first, size_t rows, unsigned char *to,
+                                                    size_t stride)
 {
-    size_t r = 0;
+    size_t r = first;
 #define SV_STORE_AVX2(j, v)                                                                        \
     do {                                                                                           \
         _mm_storeu_si128((__m128i *)(to + (r + (j)) * stride), _mm256_castsi256_si128(v));         \
@@ -425,33 +423,20 @@ SV_KERNEL_ENTRY_ATTR static void transposeStripAvx2(const unsigned char *const f
         SV_TRANSPOSE_TILE(__m256i, loadAvx2, _mm256_unpacklo_epi8, _mm256_unpackhi_epi8,
                           SV_STORE_AVX2, from, r);
 #undef SV_STORE_AVX2
-#define SV_STORE_SSE2(j, v) _mm_storeu_si128((__m128i *)(to + (r + (j)) * stride), v)
-    if (r + SV_TILE <= rows) {
-        SV_TRANSPOSE_TILE(__m128i, loadSse2, _mm_unpacklo_epi8, _mm_unpackhi_epi8, SV_STORE_SSE2,
-                          from, r);
-        r += SV_TILE;
-    }
-#undef SV_STORE_SSE2
-    const unsigned char *rest[SV_TILE];
-    for (size_t i = 0; i < SV_TILE; i++)
-        rest[i] = from[i] + r;
-    transposeStripPortable(rest, rows - r, to + r * stride, stride);
+    transposeStripSse2(from, r, rows, to, stride);
 }
 SV_TARGET_END
 
 #elif defined(SV_NEON)
 /* Tiles of 16 rows, then the rows left byte by byte. */
-static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t rows,
+static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
                                unsigned char *to, size_t stride)
 {
-    size_t r = 0;
+    size_t r = first;
 #define SV_STORE_NEON(j, v) vst1q_u8(to + (r + (j)) * stride, v)
     for (; r + SV_TILE <= rows; r += SV_TILE)
         SV_TRANSPOSE_TILE(uint8x16_t, vld1q_u8, vzip1q_u8, vzip2q_u8, SV_STORE_NEON, from, r);
 #undef SV_STORE_NEON
-    const unsigned char *rest[SV_TILE];
-    for (size_t i = 0; i < SV_TILE; i++)
-        rest[i] = from[i] + r;
-    transposeStripPortable(rest, rows - r, to + r * stride, stride);
+    transposeStripPortable(from, r, rows, to, stride);
 }
 #endif
