@@ -43,11 +43,33 @@ size_t SV_GLUE_DECODE(const unsigned char *code, size_t len, size_t rows, size_t
     return decodeColumns(code, len, rows, cols, chosen, 0, out, &pos, &end) == cols ? pos : 0;
 }
 
-// Walks CODE as a call without N does, counting its whole columns of `rows` bytes.
-size_t SV_GLUE_WALK(const unsigned char *code, size_t len, size_t rows)
+// The walk as the source has it: before the walk took a path, and since.
+typedef size_t WalkAlone(const unsigned char *, size_t, size_t, size_t, int, size_t *,
+                         enum DecodeEnd *, size_t *);
+typedef size_t WalkOnPath(const unsigned char *, size_t, size_t, size_t, enum DecodePath, int,
+                          size_t *, enum DecodeEnd *, size_t *);
+
+[[maybe_unused]] static size_t walkBy(WalkAlone *walk, const unsigned char *code, size_t len,
+                                      size_t rows)
 {
     size_t pos = 0;
     size_t partial = 0;
     enum DecodeEnd end = SV_DECODED;
-    return scanColumns(code, len, rows, SIZE_MAX, 0, &pos, &end, &partial);
+    return walk(code, len, rows, SIZE_MAX, 0, &pos, &end, &partial);
+}
+
+[[maybe_unused]] static size_t walkBy(WalkOnPath *walk, const unsigned char *code, size_t len,
+                                      size_t rows)
+{
+    size_t pos = 0;
+    size_t partial = 0;
+    enum DecodeEnd end = SV_DECODED;
+    return walk(code, len, rows, SIZE_MAX, chooseDecodePath(len), 0, &pos, &end, &partial);
+}
+
+// Walks CODE as a call without N does, on the path it takes, counting its whole
+// columns of `rows` bytes.
+size_t SV_GLUE_WALK(const unsigned char *code, size_t len, size_t rows)
+{
+    return walkBy(scanColumns, code, len, rows);
 }

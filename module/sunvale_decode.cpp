@@ -99,10 +99,12 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
  *          the filled ones are packed in order. x86-64 compilers with VBMI2.
  *
  * Walking CODE without storing (the count of columns when N is not given) takes
- * both kinds of block whole on the x86 paths, the first on the words too. The fast part stops where
- * fewer than SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left, and at
- * any unit that may be at fault; the checked loop does the rest, and names the fault. It is also
- * the whole decoder on other compilers.
+ * both kinds of block whole on the x86 paths, the first on the words too; the
+ * avx512 path walks on from any block with runs, while they stay in the column
+ * (walkWide). A call makes one choice of path for the walk and the decoding. The fast part stops
+ * where fewer than SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left,
+ * and at any unit that may be at fault; the checked loop does the rest, and names the fault. It is
+ * also the whole decoder on other compilers.
  *
  * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3 or _AVX512
  * (the last two with no check of the CPU, for the tests). Otherwise x86 builds choose in
@@ -193,7 +195,8 @@ enum DecodeEnd {
 static void checkArgs(int nlhs, int nrhs, const mxArray *prhs[], size_t *rows, size_t *cols,
                       int *colsGiven, int *lenient);
 static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial);
+                          enum DecodePath path, int lenient, size_t *pos, enum DecodeEnd *end,
+                          size_t *partial);
 static enum DecodePath chooseDecodePath(size_t bytes);
 static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
                             enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
@@ -242,11 +245,14 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     enum DecodeEnd end = SV_DECODED;
     size_t done = 0;
     size_t partial = 0;
+    /* One choice of path for the whole call, the walk included; without N the
+     * output's size is not known yet, and CODE's length stands for it. */
+    const enum DecodePath path = chooseDecodePath(colsGiven ? rows * cols : len);
 
     if (!colsGiven) {
         /* Count the columns first, so that DATA is taken once at its size. A CODE
          * that runs out between columns ends the count; anything else is a fault. */
-        done = scanColumns(code, len, rows, SIZE_MAX, lenient, &pos, &end, &partial);
+        done = scanColumns(code, len, rows, SIZE_MAX, path, lenient, &pos, &end, &partial);
         if (end != SV_CODE_ENDS || partial != 0)
             raiseDecodeEnd(end, code, pos, done, 0);
         cols = done;
@@ -261,7 +267,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         const size_t most = len / 2 * SV_RUN_MAX + len % 2;
         const size_t want = rows * cols; /* fits: checkArgs saw to it */
         if (len <= SIZE_MAX / SV_RUN_MAX && want > most) {
-            done = scanColumns(code, len, rows, cols, lenient, &pos, &end, &partial);
+            done = scanColumns(code, len, rows, cols, path, lenient, &pos, &end, &partial);
             raiseDecodeEnd(end, code, pos, done, 1);
         }
     }
@@ -269,8 +275,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     mxArray *data = mxCreateNumericMatrix((mwSize)rows, (mwSize)cols, mxUINT8_CLASS, mxREAL);
     unsigned char *out = (unsigned char *)mxGetData(data);
     if (rows != 0 && cols != 0)
-        done = decodeColumns(code, len, rows, cols, chooseDecodePath(rows * cols), lenient, out,
-                             &pos, &end);
+        done = decodeColumns(code, len, rows, cols, path, lenient, out, &pos, &end);
     else
         done = cols;
     if (done != cols) {
@@ -836,6 +841,51 @@ __attribute__((noinline)) static size_t expandWide(const unsigned char *block, u
     *taken = SV_BLOCK - (size_t)last;
     return total;
 }
+
+/* Walks from code[*at] without storing, block after block, while every unit of
+ * a block starts well and its output, with the `made` bytes before it, stays
+ * within `limit`, and it has a run of two or more: its lone bytes and its runs summed at once, a
+ * count ending it taken with the next block's first byte. Stops at the first block it cannot take
+ * so, or where fewer than SV_BLOCK_READ bytes are left; moves *at on and returns `made` with the
+ * blocks' output added. */
+__attribute__((noinline)) static size_t walkWide(const unsigned char *code, size_t len, size_t *at,
+                                                 size_t made, size_t limit, int lenient)
+{
+    const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
+    const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    const __m512i runMask = _mm512_set1_epi8((char)SV_RUN_MAX);
+    size_t p = *at;
+    while (len - p >= SV_BLOCK_READ) {
+        const __m512i x = _mm512_loadu_si512((const void *)(code + p));
+        const uint64_t high = _mm512_cmpge_epu8_mask(x, lowHigh);
+        const uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
+        const size_t last = (size_t)(counts >> (SV_BLOCK - 1));
+        /* Lone bytes and counts of one are left to the caller, which takes
+         * them for less. */
+        if ((counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) == 0 ||
+            (counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
+            break;
+        /* Eight sums of eight runs each, 504 at most: as 16-bit lanes, summed by
+         * one multiply per four. */
+        const __m512i sums = _mm512_sad_epu8(
+            _mm512_maskz_and_epi32(0xFFFF, _mm512_maskz_mov_epi8(counts, x), runMask),
+            _mm512_setzero_si512());
+        const __m128i lanes = _mm512_maskz_cvtepi64_epi16(0xFF, sums);
+        const uint64_t spread = 0x0001000100010001ull;
+        const size_t runs =
+            (size_t)(((uint64_t)_mm_cvtsi128_si64(lanes) * spread) >> 48) +
+            (size_t)(((uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)) * spread) >>
+                     48);
+        const size_t out = SV_BLOCK - 2 * (size_t)__builtin_popcountll(counts) + last + runs;
+        if (made + out > limit)
+            break;
+        made += out;
+        p += SV_BLOCK + last;
+    }
+    *at = p;
+    return made;
+}
 SV_TARGET_END
 #endif
 #endif
@@ -929,6 +979,15 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 p += taken;
                 continue;
             }
+        }
+#endif
+#if defined(SV_DECODE_WIDE)
+        if (compact > 1 && out == NULL) {
+            /* Walking: from here, blocks with runs at once, until one is not so. */
+            const size_t from = p;
+            st.o = walkWide(code, len, &p, st.o, st.limit, lenient);
+            if (p != from)
+                continue;
         }
 #endif
 #if defined(SV_DECODE_SSE2)
@@ -1095,22 +1154,35 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
  * bytes of the column it ran out in (0: it ended between columns); else the fault.
  * *pos is left at the unit at fault, or at CODE's end. */
 SV_INLINE size_t scanWith(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
+                          int lenient, int compact, size_t *pos, enum DecodeEnd *end,
+                          size_t *partial)
 {
     size_t done = 0;
     *pos = 0;
 #if defined(SV_DECODE_FAST)
     const size_t total = cols > SIZE_MAX / rows ? SIZE_MAX : rows * cols;
     if (total >= SV_BLOCK_ROOM)
-        done = decodeFast(code, len, rows, total, NULL, lenient, 0, pos);
+        done = decodeFast(code, len, rows, total, NULL, lenient, compact, pos);
+#else
+    (void)compact;
 #endif
     return checkUnits(code, len, rows, cols, done, lenient, NULL, pos, end, partial);
 }
 
+/* The walk on `path`: the expansion's walks blocks of any runs at once; the
+ * others walk alike. */
 static size_t scanColumns(const unsigned char *code, size_t len, size_t rows, size_t cols,
-                          int lenient, size_t *pos, enum DecodeEnd *end, size_t *partial)
+                          enum DecodePath path, int lenient, size_t *pos, enum DecodeEnd *end,
+                          size_t *partial)
 {
+#if defined(SV_DECODE_WIDE)
+    if (path == SV_DECODE_EXPAND)
+        return lenient ? scanWith(code, len, rows, cols, 1, 2, pos, end, partial)
+                       : scanWith(code, len, rows, cols, 0, 2, pos, end, partial);
+#else
+    (void)path;
+#endif
     if (lenient)
-        return scanWith(code, len, rows, cols, 1, pos, end, partial);
-    return scanWith(code, len, rows, cols, 0, pos, end, partial);
+        return scanWith(code, len, rows, cols, 1, 0, pos, end, partial);
+    return scanWith(code, len, rows, cols, 0, 0, pos, end, partial);
 }
