@@ -93,12 +93,12 @@ int main(int argc, char **argv)
         }
     std::printf("\n");
     const char *only = std::getenv("CLASS"); // a class whose name holds this, alone
-    for (bench::DataClass c : bench::allClasses) {
-        if (only != nullptr && std::strstr(bench::className(c), only) == nullptr)
+    for (data_classes::DataClass c : data_classes::benchClasses) {
+        if (only != nullptr && std::strstr(data_classes::className(c), only) == nullptr)
             continue;
         // DATA=n puts the array n bytes into its page (where the allocator puts it
         // by default: 16 bytes in, for blocks this large).
-        const std::vector<unsigned char> made = bench::makeData(c, bytes);
+        const std::vector<unsigned char> made = data_classes::makeData(c, bytes);
         std::vector<unsigned char> store;
         const unsigned char *dd = made.data();
         if (const char *at = std::getenv("DATA")) {
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         } const d{dd, bytes};
         for (size_t rows : rowList) {
             const size_t cols = d.size() / rows;
-            std::printf("%-13s %5zu", bench::className(c), rows);
+            std::printf("%-13s %5zu", data_classes::className(c), rows);
             const int methods = int(2 * shown.size());
             bench::RoundTimes t(static_cast<size_t>(methods));
             std::vector<int> pa, pb;

@@ -19,7 +19,7 @@ work=${WORK:-$root/build/against}
 opt=${OPT:--O3}
 cxx=${CXX:-g++}
 mkdir -p "$work"
-flags="-std=c++17 $opt -DNDEBUG -Wall -Wextra -I$root/module -I$root/host -I$here"
+flags="-std=c++17 $opt -DNDEBUG -Wall -Wextra -I$root/module -I$root/host -I$here -I$root/tests/harness"
 $cxx $flags -DSV_GLUE=A "-DSV_GLUE_SOURCE=\"$a\"" -c -o "$work/a.o" "$here/against_glue.cpp"
 $cxx $flags -DSV_GLUE=B "-DSV_GLUE_SOURCE=\"$b\"" -c -o "$work/b.o" "$here/against_glue.cpp"
 $cxx $flags -o "$work/against_paths" "$here/against_paths.cpp" "$work/a.o" "$work/b.o" \

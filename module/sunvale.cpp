@@ -1896,6 +1896,11 @@ static inline bool enterUnitStretch(unsigned nextEqual)
  * and photo-like columns at 0.89-0.93 (the run loop's registers). */
 const bool kRunEndSteps = W == 16;
 
+/* The 32-byte passes ask for the bytes twice SUNVALE_PREFETCH_DISTANCE ahead once a
+ * run, in columns longer than that: without it they read long runs of 4096-row
+ * columns from memory at 20 GB/s on a Zen 5, the 16-byte pass at 36. */
+const bool kRunsAskAhead = W > 16;
+
 /* The 16-byte pass codes stretches of lone chunks in a loop of their own; the
  * 32-byte passes take two lone chunks of one kind a pass of the look-ahead loop
  * (codeLonePairAhead). */
@@ -2427,9 +2432,8 @@ __attribute__((always_inline)) static inline int codeLonePairAhead(const unsigne
 
 /* Full runs from the chunk c at *at on, *carry bytes before it in the same run:
  * one unit at a time while the chunk is one run, with no look ahead, which runs
- * cannot use, and no ask for bytes ahead (one every 63 bytes slowed the
- * hardware's own stream). Returns 1 when that codes the rest of the column, else
- * leaves *at, *c at the first chunk that is not one run, with nothing carried. */
+ * cannot use. Returns 1 when that codes the rest of the column, else leaves *at,
+ * *c at the first chunk that is not one run, with nothing carried. */
 __attribute__((always_inline)) static inline int codeRunStretch(const unsigned char *column,
                                                                 size_t rows, size_t *at,
                                                                 unsigned *carry, Chunk *c,
@@ -2440,6 +2444,8 @@ __attribute__((always_inline)) static inline int codeRunStretch(const unsigned c
     Vec x = c->x;
     unsigned carried = *carry, equal;
     do {
+        if (kRunsAskAhead && rows > 2 * SUNVALE_PREFETCH_DISTANCE)
+            __builtin_prefetch(column + i + 2 * SUNVALE_PREFETCH_DISTANCE);
         i = codeLongRun(column, rows, i, carried, x, o);
         o += 2;
         carried = 0;
