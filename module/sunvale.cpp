@@ -2064,7 +2064,7 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
      * would read the table again, unable to tell that they leave it alone. */
     const Vec wordsLow = zipLow(count, values), wordsHigh = zipHigh(count, values);
     const size_t units = countBits(ends);
-    if (__builtin_expect(lone == 0, 1)) {
+    if (lone == 0) {
         /* Every unit is a count and a value, as in images nearly always. */
         unsigned char *const end = o + 2 * units;
         storeWordsHalf(wordsLow, wordsHigh, ends, 0, o);
@@ -2266,7 +2266,8 @@ static inline unsigned char *codeLast(const unsigned char *column, size_t rows, 
     return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
 }
 
-/* Out of line: the tail is run once a column, and kept out of the chunk loops. */
+/* Out of line, once a column: inlined, the avx512 pass ran bare bytes at 0.93 and
+ * long runs at 0.88-0.98 of this. */
 __attribute__((noinline)) static unsigned char *codeEnd(const unsigned char *column, size_t rows,
                                                         size_t i, unsigned carried,
                                                         unsigned char *o, const unsigned char *end)
