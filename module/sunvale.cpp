@@ -2022,13 +2022,14 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
     }
 #if defined(SV_KERNEL_COMPRESS)
     return codeMixedLoneBytes(x, high, o);
-#endif
+#else
     for (unsigned h = 0; h < W / 16; h++) {
         const Half xh = half(x, h);
         o = svGroups::expandLone(xh, 0, (high >> 16 * h) & 0xFFu, o);
         o = svGroups::expandLone(xh, 1, (high >> (16 * h + 8)) & 0xFFu, o);
     }
     return o;
+#endif
 }
 
 /* Every unit that ends within the chunk x at once, runs and lone bytes alike, with
@@ -2045,7 +2046,7 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
 {
 #if defined(SV_KERNEL_COMPRESS)
     return codeUnitsCompressed(x, equal, (31u - start) & 0xFFu, lone, 0, o);
-#endif
+#else
     const unsigned ends = ~equal & kAllLanes;
     /* The ends of each group of 8 lanes come from a table, in order, numbered
      * from 32, and pick the units' values; each end less the one before it is
@@ -2086,6 +2087,7 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
     if (W > 16)
         storeKeptHalf(keptLow, keptHigh, ends, lone, 1, o);
     return end;
+#endif
 }
 
 /* The same, given `carried` itself. */
@@ -2212,8 +2214,9 @@ static inline unsigned char *codeTail(const unsigned char *column, size_t rows, 
     const unsigned lone = ends & ((ends << 1) | ((unsigned)(carried == 0) << d)) & ~high;
 #if defined(SV_KERNEL_COMPRESS)
     return codeUnitsCompressed(x, equal, (carried - d) & 0xFFu, lone, 1, o);
-#endif
+#else
     return codeUnits(x, equal, (carried - d) & 0xFFu, lone, o);
+#endif
 }
 
 /* The chunks from *at on, with *carry bytes before it not yet coded (at most 31),
