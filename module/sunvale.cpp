@@ -1431,13 +1431,73 @@ static constexpr ExpandTable expandTable = makeExpandTable();
 #if !defined(SV_KERNEL_SELF)
 #define SV_KERNEL_SELF "sunvale.cpp"
 #endif
+
+/* The 16-byte table shuffles and stores, which every pass uses, the 32-byte ones
+ * on each half of their chunk; compiled once, for the narrowest target. */
+#if defined(SV_X86)
+SV_TARGET_BEGIN("ssse3")
+namespace svGroups
+{
+/* The 8 bytes of x from lane 8g, lone, coded at o; `high` marks those above 0x3F.
+ * Returns the end of their code. */
+static inline unsigned char *expandLone(__m128i x, unsigned g, unsigned high, unsigned char *o)
+{
+    const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
+    const __m128i from = g == 0 ? _mm_unpacklo_epi64(x, count) : _mm_unpackhi_epi64(x, count);
+    _mm_storeu_si128((__m128i *)o,
+                     _mm_shuffle_epi8(from, *(const __m128i *)expandTable.shuffle[high]));
+    return o + 8 + expandTable.high[high];
+}
+
+/* 16 lone bytes, every one above 0x3F, coded at o: 32 bytes. */
+static inline void expandAllHigh(__m128i x, unsigned char *o)
+{
+    const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
+    _mm_storeu_si128((__m128i *)o, _mm_unpacklo_epi8(count, x));
+    _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi8(count, x));
+}
+} // namespace svGroups
+SV_TARGET_END
+#elif defined(SV_NEON)
+/* The same on NEON: vqtbl1q_u8 takes a lane of 16 or more as zero, as pshufb
+ * takes one with its top bit set, so the tables serve both. */
+namespace svGroups
+{
+/* The top bit of every lane, lane j as bit j. NEON has no movemask: each lane's
+ * top bit is spread over it, weighted by its place in its 8 lanes, and three
+ * pairwise adds sum the weights into two bytes. */
+static inline unsigned laneBits(uint8x16_t v)
+{
+    const uint8x16_t weights = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201u));
+    uint8x16_t b = vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(v)), weights);
+    b = vpaddq_u8(b, b);
+    b = vpaddq_u8(b, b);
+    b = vpaddq_u8(b, b);
+    return vgetq_lane_u16(vreinterpretq_u16_u8(b), 0);
+}
+
+static inline unsigned char *expandLone(uint8x16_t x, unsigned g, unsigned high, unsigned char *o)
+{
+    const uint8x8_t count = vdup_n_u8(SV_COUNT_FLAG | 1);
+    const uint8x16_t from = vcombine_u8(g == 0 ? vget_low_u8(x) : vget_high_u8(x), count);
+    vst1q_u8(o, vqtbl1q_u8(from, vld1q_u8(expandTable.shuffle[high])));
+    return o + 8 + expandTable.high[high];
+}
+
+static inline void expandAllHigh(uint8x16_t x, unsigned char *o)
+{
+    const uint8x16_t count = vdupq_n_u8(SV_COUNT_FLAG | 1);
+    vst1q_u8(o, vzip1q_u8(count, x));
+    vst1q_u8(o + 16, vzip2q_u8(count, x));
+}
+} // namespace svGroups
+#endif
 #endif /* SV_X86 || SV_NEON */
 
 #if defined(SV_X86)
 
-/* The 16-byte pass comes first: it alone defines svGroups, the 16-byte table
- * shuffles, and the 32-byte passes call its steps (svKernel16::) for columns and
- * tails shorter than 32 bytes. */
+/* The 16-byte pass comes first: the 32-byte passes call its steps (svKernel16::)
+ * for columns and tails shorter than 32 bytes. */
 #define SV_KERNEL_WIDTH 16
 #define SV_KERNEL_NS svKernel16
 #define SV_KERNEL_ENTRY encodeColumnSsse3
@@ -1488,65 +1548,6 @@ SV_TARGET_END
 
 #if SV_KERNEL_WIDTH == 32 && !defined(SV_KERNEL16_DEFINED)
 #error "the 16-byte pass is included before the 32-byte passes, which call it"
-#endif
-
-#if SV_KERNEL_WIDTH == 16 && defined(SV_X86)
-/* The 16-byte table shuffles and stores, which the 32-byte pass uses too, on each
- * half of its chunk. */
-namespace svGroups
-{
-/* The 8 bytes of x from lane 8g, lone, coded at o; `high` marks those above 0x3F.
- * Returns the end of their code. */
-static inline unsigned char *expandLone(__m128i x, unsigned g, unsigned high, unsigned char *o)
-{
-    const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
-    const __m128i from = g == 0 ? _mm_unpacklo_epi64(x, count) : _mm_unpackhi_epi64(x, count);
-    _mm_storeu_si128((__m128i *)o,
-                     _mm_shuffle_epi8(from, *(const __m128i *)expandTable.shuffle[high]));
-    return o + 8 + expandTable.high[high];
-}
-
-/* 16 lone bytes, every one above 0x3F, coded at o: 32 bytes. */
-static inline void expandAllHigh(__m128i x, unsigned char *o)
-{
-    const __m128i count = _mm_set1_epi8((char)(SV_COUNT_FLAG | 1));
-    _mm_storeu_si128((__m128i *)o, _mm_unpacklo_epi8(count, x));
-    _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi8(count, x));
-}
-} // namespace svGroups
-#elif defined(SV_NEON)
-/* The same on NEON: vqtbl1q_u8 takes a lane of 16 or more as zero, as pshufb
- * takes one with its top bit set, so the tables serve both. */
-namespace svGroups
-{
-/* The top bit of every lane, lane j as bit j. NEON has no movemask: each lane's
- * top bit is spread over it, weighted by its place in its 8 lanes, and three
- * pairwise adds sum the weights into two bytes. */
-static inline unsigned laneBits(uint8x16_t v)
-{
-    const uint8x16_t weights = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201u));
-    uint8x16_t b = vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(v)), weights);
-    b = vpaddq_u8(b, b);
-    b = vpaddq_u8(b, b);
-    b = vpaddq_u8(b, b);
-    return vgetq_lane_u16(vreinterpretq_u16_u8(b), 0);
-}
-
-static inline unsigned char *expandLone(uint8x16_t x, unsigned g, unsigned high, unsigned char *o)
-{
-    const uint8x8_t count = vdup_n_u8(SV_COUNT_FLAG | 1);
-    const uint8x16_t from = vcombine_u8(g == 0 ? vget_low_u8(x) : vget_high_u8(x), count);
-    vst1q_u8(o, vqtbl1q_u8(from, vld1q_u8(expandTable.shuffle[high])));
-    return o + 8 + expandTable.high[high];
-}
-
-static inline void expandAllHigh(uint8x16_t x, unsigned char *o)
-{
-    const uint8x16_t count = vdupq_n_u8(SV_COUNT_FLAG | 1);
-    vst1q_u8(o, vzip1q_u8(count, x));
-    vst1q_u8(o + 16, vzip2q_u8(count, x));
-}
-} // namespace svGroups
 #endif
 
 namespace SV_KERNEL_NS
