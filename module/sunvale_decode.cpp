@@ -96,15 +96,19 @@ SV_KEPT static const char sunvaleDecodeIdent[] = "$Id$";
  *   avx512 the ssse3 steps, but a block whose counts are all 16 or less goes
  *          whole by byte compresses instead (expandWide): each CODE byte gets
  *          four or eight output slots, as many filled as it makes bytes, and
- *          the filled ones are packed in order. x86-64 compilers with VBMI2.
+ *          the filled ones are packed in order; such blocks are taken in a
+ *          loop of their own 64 bytes apart, a count ending one taken with its
+ *          value (decodeWide), so that where a block starts never waits on the
+ *          one before. x86-64 compilers with VBMI2.
  *
  * Walking CODE without storing (the count of columns when N is not given) takes
  * both kinds of block whole on the x86 paths, the first on the words too; the
- * avx512 path walks on from any block with runs, while they stay in the column
- * (walkWide). A call makes one choice of path for the walk and the decoding. The fast part stops
- * where fewer than SV_BLOCK_READ bytes of CODE or fewer than SV_BLOCK_ROOM of the output are left,
- * and at any unit that may be at fault; the checked loop does the rest, and names the fault. It is
- * also the whole decoder on other compilers.
+ * avx512 path walks blocks 64 bytes apart, each summed at once, while their runs
+ * stay in the column (walkWide). A call makes one choice of path for the walk and
+ * the decoding. The fast part stops where fewer than SV_BLOCK_READ bytes of CODE
+ * or fewer than SV_BLOCK_ROOM of the output are left, and at any unit that may be
+ * at fault; the checked loop does the rest, and names the fault. It is also the
+ * whole decoder on other compilers.
  *
  * A build can force one path: -DSUNVALE_DECODER_PORTABLE, _SSE2, _SSSE3 or _AVX512
  * (the last two with no check of the CPU, for the tests). Otherwise x86 builds choose in
@@ -842,49 +846,148 @@ __attribute__((noinline)) static size_t expandWide(const unsigned char *block, u
     return total;
 }
 
-/* Walks from code[*at] without storing, block after block, while every unit of
- * a block starts well and its output, with the `made` bytes before it, stays
- * within `limit`, and it has a run of two or more: its lone bytes and its runs summed at once, a
- * count ending it taken with the next block's first byte. Stops at the first block it cannot take
- * so, or where fewer than SV_BLOCK_READ bytes are left; moves *at on and returns `made` with the
- * blocks' output added. */
-__attribute__((noinline)) static size_t walkWide(const unsigned char *code, size_t len, size_t *at,
-                                                 size_t made, size_t limit, int lenient)
+/* Decodes from code[*at] into `out`, block after block 64 bytes apart, as walkWide
+ * walks: a block whose counts are all 16 or less goes whole by byte compresses as
+ * expandWide has it, but a count ending the block is taken with its value, the
+ * next block's first byte, which that block then skips; the blocks' places do not
+ * wait on their contents. Stops at the first block it cannot take so (a count
+ * ending it longer than its slots among them), or where fewer than SV_BLOCK_READ
+ * bytes are left or the output would pass `room`; moves *at on to a unit's start
+ * and *made, *colEnd with the output. */
+__attribute__((noinline)) static void decodeWide(const unsigned char *code, size_t len, size_t *at,
+                                                 size_t *made, size_t *colEnd, size_t rows,
+                                                 size_t room, int lenient, unsigned char *out)
+{
+    const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
+    const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    const __m512i back = _mm512_set_epi8(
+        62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
+    size_t p = *at;
+    size_t o = *made;
+    size_t end = *colEnd;
+    uint64_t carried = 0; /* 1: the block's first byte is the value of a count before it */
+    while (len - p >= SV_BLOCK_READ) {
+        const unsigned char *block = code + p;
+        const __m512i x = _mm512_loadu_si512((const void *)block);
+        const uint64_t high = _mm512_cmpge_epu8_mask(x, lowHigh);
+        const uint64_t rest = high & ~(uint64_t)1;
+        const uint64_t startsHere = ((((high << 1) | odd) - high) ^ odd) & high;
+        const uint64_t startsNext = ((((rest << 1) | odd) - rest) ^ odd) & rest;
+        const uint64_t counts = carried ? startsNext : startsHere;
+        if ((counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
+            break;
+        const uint64_t last = counts >> (SV_BLOCK - 1);
+        size_t total = 0;
+        if ((counts | carried) == 0) {
+            if (o + SV_BLOCK > room)
+                break;
+            _mm512_storeu_si512((void *)(out + o), x);
+            total = SV_BLOCK;
+        } else {
+            const __mmask64 isValue = counts << 1 | carried;
+            const __mmask64 isLone = ~(counts | isValue);
+            const __m512i less = _mm512_maskz_sub_epi8(counts, x, firstCount);
+            const __mmask64 longer = counts & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(3));
+            const unsigned slots = longer == 0 ? 4 : 8;
+            /* A count ending the block makes all its bytes in its own slots. */
+            if (longer != 0 && (longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(15))) != 0)
+                break;
+            if ((longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(7))) >> (SV_BLOCK - 1))
+                break;
+            const __m512i n = _mm512_add_epi8(less, _mm512_maskz_set1_epi8(counts, 1));
+            const __m512i head = _mm512_min_epu8(n, _mm512_set1_epi8((char)slots));
+            const __m512i tail =
+                _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
+            const __m512i makes =
+                _mm512_mask_mov_epi8(_mm512_or_si512(head, tail), isLone, _mm512_set1_epi8(1));
+            const __m512i value =
+                _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
+            const size_t avail = room - o;
+            total = slots == 4 ? packSlots(makes, value, 4, avail, out + o)
+                               : packSlots(makes, value, 8, avail, out + o);
+            if (total == SIZE_MAX)
+                break;
+        }
+        if (o + total >= end) {
+            /* The block reaches the column's end: past it, taken when its units
+             * are all of one byte, which end on a column's end or before it. */
+            if (o + total > end && (counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) != 0)
+                break;
+            while (end <= o + total)
+                end += rows;
+        }
+        o += total;
+        p += SV_BLOCK;
+        carried = last;
+    }
+    *at = p + (size_t)carried;
+    *made = o;
+    *colEnd = end;
+}
+
+/* Walks from code[*at] without storing, block after block 64 bytes apart, while
+ * every count of a block is well formed and no run of two or more crosses the end
+ * of the column it starts in: each block's lone bytes and runs are summed at once
+ * (a count ending it takes the next block's first byte, which that block then
+ * skips). The blocks' places do not wait on their contents, so the loads run
+ * ahead of the sums. Stops at the first block it cannot take so, or where fewer
+ * than SV_BLOCK_READ bytes are left or the output would pass `room`; moves *at on
+ * to a unit's start and *made, *colEnd with the output. */
+__attribute__((noinline)) static void walkWide(const unsigned char *code, size_t len, size_t *at,
+                                               size_t *made, size_t *colEnd, size_t rows,
+                                               size_t room, int lenient)
 {
     const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
     const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
     const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
     const __m512i runMask = _mm512_set1_epi8((char)SV_RUN_MAX);
     size_t p = *at;
+    size_t o = *made;
+    size_t end = *colEnd;
+    uint64_t carried = 0; /* 1: the block's first byte is the value of a count before it */
     while (len - p >= SV_BLOCK_READ) {
         const __m512i x = _mm512_loadu_si512((const void *)(code + p));
+        /* The counts both ways, with the first byte a unit's start and without:
+         * only the choice between them waits on the block before. */
         const uint64_t high = _mm512_cmpge_epu8_mask(x, lowHigh);
-        const uint64_t counts = ((((high << 1) | odd) - high) ^ odd) & high;
-        const size_t last = (size_t)(counts >> (SV_BLOCK - 1));
-        /* Lone bytes and counts of one are left to the caller, which takes
-         * them for less. */
-        if ((counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) == 0 ||
-            (counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
+        const uint64_t rest = high & ~(uint64_t)1;
+        const uint64_t startsHere = ((((high << 1) | odd) - high) ^ odd) & high;
+        const uint64_t startsNext = ((((rest << 1) | odd) - rest) ^ odd) & rest;
+        const uint64_t counts = carried ? startsNext : startsHere;
+        if ((counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
             break;
-        /* Eight sums of eight runs each, 504 at most: as 16-bit lanes, summed by
-         * one multiply per four. */
-        const __m512i sums = _mm512_sad_epu8(
-            _mm512_maskz_and_epi32(0xFFFF, _mm512_maskz_mov_epi8(counts, x), runMask),
-            _mm512_setzero_si512());
-        const __m128i lanes = _mm512_maskz_cvtepi64_epi16(0xFF, sums);
-        const uint64_t spread = 0x0001000100010001ull;
-        const size_t runs =
-            (size_t)(((uint64_t)_mm_cvtsi128_si64(lanes) * spread) >> 48) +
-            (size_t)(((uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)) * spread) >>
-                     48);
-        const size_t out = SV_BLOCK - 2 * (size_t)__builtin_popcountll(counts) + last + runs;
-        if (made + out > limit)
+        const uint64_t last = counts >> (SV_BLOCK - 1);
+        /* The runs, 63 at most each, folded twice into 16 bytes of 252 at most
+         * (the halves swapped and added, then the quarters), then summed. */
+        const __m512i run = _mm512_and_si512(_mm512_maskz_mov_epi8(counts, x), runMask);
+        const __m512i half = _mm512_add_epi8(run, _mm512_maskz_shuffle_i64x2(0xFF, run, run, 0x4E));
+        const __m512i quarter =
+            _mm512_add_epi8(half, _mm512_maskz_shuffle_i64x2(0xFF, half, half, 0xB1));
+        const unsigned pair = (unsigned)_mm_cvtsi128_si32(
+            _mm512_maskz_cvtepi64_epi16(0x03, _mm512_sad_epu8(quarter, _mm512_setzero_si512())));
+        const size_t runs = (size_t)(pair & 0xFFFFu) + (size_t)(pair >> 16);
+        const size_t out = SV_BLOCK - (size_t)carried - 2 * (size_t)__builtin_popcountll(counts) +
+                           (size_t)last + runs;
+        if (o + out > room)
             break;
-        made += out;
-        p += SV_BLOCK + last;
+        if (o + out >= end) {
+            /* The block reaches the column's end: past it, taken when its units
+             * are all of one byte, which end on a column's end or before it. */
+            if (o + out > end && (counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) != 0)
+                break;
+            while (end <= o + out)
+                end += rows;
+        }
+        o += out;
+        p += SV_BLOCK;
+        carried = last;
     }
-    *at = p;
-    return made;
+    *at = p + (size_t)carried;
+    *made = o;
+    *colEnd = end;
 }
 SV_TARGET_END
 #endif
@@ -947,6 +1050,21 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
     const size_t room = total - SV_BLOCK_ROOM; /* total >= SV_BLOCK_ROOM: see the caller */
     struct FastState st = {0, rows, rows < room ? rows : room};
     while (len - p >= SV_BLOCK_READ) {
+#if defined(SV_DECODE_WIDE)
+        /* Long runs come in stretches: at a long count, the blocks go unit by
+         * unit. */
+        if (compact > 1 && (out == NULL || code[p] <= SV_COUNT_FLAG + SV_SHORT_RUN_MAX)) {
+            /* From here, whole blocks at once, until one is not so. */
+            const size_t from = p;
+            if (out == NULL)
+                walkWide(code, len, &p, &st.o, &st.colEnd, rows, room, lenient);
+            else
+                decodeWide(code, len, &p, &st.o, &st.colEnd, rows, room, lenient, out);
+            st.limit = st.colEnd < room ? st.colEnd : room;
+            if (p != from)
+                continue;
+        }
+#endif
         const unsigned char *block = code + p;
         const uint64_t high = markNonLoneBytes(block, lenient);
         /* In each stretch of high bytes, the ones an even distance from its start
@@ -970,7 +1088,8 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
             }
         }
 #if defined(SV_DECODE_WIDE)
-        if (compact > 1 && out != NULL && counts != 0) {
+        if (compact > 1 && out != NULL && counts != 0 &&
+            block[__builtin_ctzll(counts)] <= SV_COUNT_FLAG + SV_SHORT_RUN_MAX) {
             const size_t avail = st.limit > st.o ? st.limit - st.o : 0;
             size_t taken = 0;
             const size_t made = expandWide(block, counts, avail, out + st.o, &taken);
@@ -979,15 +1098,6 @@ SV_INLINE size_t decodeFast(const unsigned char *code, size_t len, size_t rows, 
                 p += taken;
                 continue;
             }
-        }
-#endif
-#if defined(SV_DECODE_WIDE)
-        if (compact > 1 && out == NULL) {
-            /* Walking: from here, blocks with runs at once, until one is not so. */
-            const size_t from = p;
-            st.o = walkWide(code, len, &p, st.o, st.limit, lenient);
-            if (p != from)
-                continue;
         }
 #endif
 #if defined(SV_DECODE_SSE2)
