@@ -82,6 +82,7 @@ SVH_MODULE_ENTRY void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxA
 SVH_HOST_API bool mxIsChar(const mxArray *pa);
 SVH_HOST_API bool mxIsUint8(const mxArray *pa);
 SVH_HOST_API bool mxIsEmpty(const mxArray *pa);
+SVH_HOST_API bool mxIsDouble(const mxArray *pa);
 SVH_HOST_API bool mxIsNumeric(const mxArray *pa);
 SVH_HOST_API bool mxIsComplex(const mxArray *pa);
 SVH_HOST_API size_t mxGetNumberOfElements(const mxArray *pa);
@@ -98,6 +99,8 @@ SVH_HOST_API int mxGetString(const mxArray *pa, char *buf, mwSize buflen);
  * returns nor destroys are the host's to release when the call ends. */
 SVH_HOST_API mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid,
                                             mxComplexity flag);
+SVH_HOST_API mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
+                                           mxComplexity flag);
 SVH_HOST_API mxArray *mxCreateDoubleScalar(double value);
 SVH_HOST_API void mxDestroyArray(mxArray *pa);
 

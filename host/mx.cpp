@@ -147,11 +147,21 @@ static void allocationInCall(CallFrame *frame, size_t bytes)
 }
 
 // An array the module asks for: counted as an allocation in a call, and held by
-// the call until the module returns or destroys it.
-static mxArray *createdArray(ClassId cls, size_t m, size_t n)
+// the call until the module returns or destroys it. The dimensions come as plain
+// numbers: raiseInCall leaves this frame and its callers' without their
+// destructors, so nothing on the heap is held here until the count is passed.
+static mxArray *createdArray(ClassId cls, const size_t *dims, size_t ndim)
 {
     CallFrame *frame = current;
-    const size_t elements = n != 0 && m > SIZE_MAX / n ? SIZE_MAX : m * n;
+    // SIZE_MAX when the product overflows, unless a dimension is 0.
+    size_t elements = 1;
+    bool overflow = false;
+    for (size_t k = 0; k < ndim; k++) {
+        overflow = overflow || (dims[k] != 0 && elements > SIZE_MAX / dims[k]);
+        elements *= dims[k];
+    }
+    if (overflow && elements != 0)
+        elements = SIZE_MAX;
     const size_t bytes =
         elements > SIZE_MAX / elementSize(cls) ? SIZE_MAX : elements * elementSize(cls);
     if (frame == nullptr) {
@@ -159,15 +169,17 @@ static mxArray *createdArray(ClassId cls, size_t m, size_t n)
             std::fprintf(stderr, "sunvale-host: array too large outside a call\n");
             std::abort();
         }
-        return createArray(cls, {m, n}, true);
+        return createArray(cls, std::vector<size_t>(dims, dims + ndim), true);
     }
     allocationInCall(frame, bytes);
     mxArray *pa = nullptr;
     try {
-        pa = createArray(cls, {m, n}, true);
+        pa = createArray(cls, std::vector<size_t>(dims, dims + ndim), true);
     } catch (const std::exception &) {
-        raiseInCall("Out of memory");
+        pa = nullptr;
     }
+    if (pa == nullptr)
+        raiseInCall("Out of memory");
     frame->created.insert(pa);
     return pa;
 }
@@ -207,6 +219,11 @@ bool mxIsEmpty(const mxArray *pa)
     return false;
 }
 
+bool mxIsDouble(const mxArray *pa)
+{
+    return pa != nullptr && pa->cls == ClassId::Double;
+}
+
 bool mxIsNumeric(const mxArray *pa)
 {
     return pa != nullptr && (pa->cls == ClassId::Uint8 || pa->cls == ClassId::Double);
@@ -239,23 +256,42 @@ double mxGetScalar(const mxArray *pa)
     return pa->bytes[0];
 }
 
-mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag)
+// Only what modules of this repository create; anything else is a fault of the
+// module under test, and loud.
+static void checkCreatedClass(const char *call, mxClassID classid, mxComplexity flag)
 {
-    // Only what modules of this repository create; anything else is a fault of the
-    // module under test, and loud.
     if ((classid != mxUINT8_CLASS && classid != mxDOUBLE_CLASS) || flag != mxREAL) {
-        std::fprintf(stderr,
-                     "sunvale-host: mxCreateNumericMatrix of class %d, complexity %d is "
-                     "not supported\n",
+        std::fprintf(stderr, "sunvale-host: %s of class %d, complexity %d is not supported\n", call,
                      static_cast<int>(classid), static_cast<int>(flag));
         std::abort();
     }
-    return svh::createdArray(classid == mxUINT8_CLASS ? ClassId::Uint8 : ClassId::Double, m, n);
+}
+
+mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag)
+{
+    checkCreatedClass("mxCreateNumericMatrix", classid, flag);
+    const size_t dims[2] = {m, n};
+    return svh::createdArray(classid == mxUINT8_CLASS ? ClassId::Uint8 : ClassId::Double, dims, 2);
+}
+
+// As real hosts do, trailing dimensions of 1 past the second are dropped, and
+// fewer than two dimensions are padded with 1.
+mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag)
+{
+    checkCreatedClass("mxCreateNumericArray", classid, flag);
+    const ClassId cls = classid == mxUINT8_CLASS ? ClassId::Uint8 : ClassId::Double;
+    while (ndim > 2 && dims[ndim - 1] == 1)
+        ndim--;
+    if (ndim >= 2)
+        return svh::createdArray(cls, dims, ndim);
+    const size_t padded[2] = {ndim == 1 ? dims[0] : 1, 1};
+    return svh::createdArray(cls, padded, 2);
 }
 
 mxArray *mxCreateDoubleScalar(double value)
 {
-    mxArray *pa = svh::createdArray(ClassId::Double, 1, 1);
+    const size_t dims[2] = {1, 1};
+    mxArray *pa = svh::createdArray(ClassId::Double, dims, 2);
     std::memcpy(pa->bytes.data(), &value, sizeof value);
     return pa;
 }

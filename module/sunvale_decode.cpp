@@ -7,6 +7,7 @@
  *     DATA = sunvale_decode(CODE, M)
  *     DATA = sunvale_decode(CODE, M, N)
  *     [DATA, USED] = sunvale_decode(..., "lenient")
+ *     [IMAGE, USED] = sunvale_decode(CODE, [H W P], "rows"[, "interleaved"][, "lenient"])
  *
  *   CODE  uint8 array of any shape, read as its bytes in storage order (what
  *         fread(fid, Inf, "uint8=>uint8") gives).
@@ -17,6 +18,12 @@
  *   DATA  uint8 array of M rows and N columns.
  *   USED  the CODE bytes the columns took, as a double: where the caller's next
  *         record starts.
+ *
+ * With "rows" (the options in any order), CODE is what sunvale_rows wrote for an
+ * H by W by P image ([H W] means P = 1): for each row, P columns of W bytes, or
+ * with "interleaved" one column of W*P bytes, pixel by pixel. IMAGE is that
+ * uint8 image (H by W when P is 1), decoded a few rows at a time into a scratch
+ * block and moved from there to its place; the errors name the row and the page.
  *
  * The code, column by column, no unit crossing a column's end:
  *
@@ -186,6 +193,27 @@ enum DecodePath {
 #define SV_ERR_CROSSES "Unit at offset %u crosses the end of column %u"
 #define SV_ERR_ENDS_INSIDE "CODE ends inside column %u"
 #define SV_ERR_TOO_SHORT "CODE is too short for N columns: it ends in column %u"
+/* The "rows" form's: planar, a column is a row's page; interleaved, a row. */
+#define SV_ERR_SIZE_VALUE "The size must be [H W] or [H W P], non-negative whole numbers"
+#define SV_ERR_SIZE_LARGE "H times W times P is too large"
+#define SV_ERR_ROWS_OPTION                                                                         \
+    "With \"rows\", the other options are \"interleaved\" and \"lenient\", once each"
+#define SV_ERR_PAGE_BAD_BYTE "Byte 0x%02X at offset %u cannot start a unit (row %u, page %u)"
+#define SV_ERR_PAGE_NO_VALUE "Count byte at offset %u has no value after it (row %u, page %u)"
+#define SV_ERR_PAGE_CROSSES "Unit at offset %u crosses the end of row %u, page %u"
+#define SV_ERR_PAGE_TOO_SHORT "CODE is too short for H rows: it ends in row %u, page %u"
+#define SV_ERR_ROW_BAD_BYTE "Byte 0x%02X at offset %u cannot start a unit (row %u)"
+#define SV_ERR_ROW_NO_VALUE "Count byte at offset %u has no value after it (row %u)"
+#define SV_ERR_ROW_CROSSES "Unit at offset %u crosses the end of row %u"
+#define SV_ERR_ROW_TOO_SHORT "CODE is too short for H rows: it ends in row %u"
+
+/* The "rows" form's scratch block: about this many bytes of whole rows, and from
+ * SV_ROWS_BLOCK_MIN to SV_ROWS_BLOCK_MAX rows (fewer when the image has fewer). */
+#ifndef SUNVALE_DECODE_ROWS_BLOCK_BYTES
+#define SUNVALE_DECODE_ROWS_BLOCK_BYTES ((size_t)512 << 10)
+#endif
+#define SV_ROWS_BLOCK_MIN 16u
+#define SV_ROWS_BLOCK_MAX 64u
 
 /* How a column's decoding ended. */
 enum DecodeEnd {
@@ -206,7 +234,11 @@ static size_t decodeColumns(const unsigned char *code, size_t len, size_t rows, 
                             enum DecodePath path, int lenient, unsigned char *out, size_t *pos,
                             enum DecodeEnd *end);
 static void raiseAt(const char *format, size_t first, size_t second, size_t third);
+static void raiseAt4(const char *format, size_t first, size_t second, size_t third, size_t fourth);
 static size_t hostSizeMax(void);
+static size_t wholeSize(double x, const char *notWhole, const char *tooLarge);
+static int isRowsCall(int nrhs, const mxArray *prhs[]);
+static void decodeRowsCall(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
 /*-************************************************************
  *  Gateway
@@ -237,6 +269,10 @@ static void raiseDecodeEnd(enum DecodeEnd end, const unsigned char *code, size_t
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
+    if (isRowsCall(nrhs, prhs)) {
+        decodeRowsCall(nlhs, plhs, nrhs, prhs);
+        return;
+    }
     size_t rows = 0;
     size_t cols = 0;
     int colsGiven = 0;
@@ -295,6 +331,176 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         plhs[1] = used;
 }
 
+/*-************************************************************
+ *  The "rows" form
+ **************************************************************/
+/* The image's shape and how its code is laid out. */
+struct RowsLayout {
+    size_t height, width, pages;
+    size_t colRows;    /* the bytes of each column: W, or W*P interleaved */
+    size_t colsPerRow; /* P, or 1 interleaved */
+    int interleaved, lenient;
+};
+
+/* Whether the call asks for the "rows" form: "rows" among the inputs after the
+ * second. Without it the call is one of the other forms, checked as they are. */
+static int isRowsCall(int nrhs, const mxArray *prhs[])
+{
+    for (int k = 2; k < nrhs; k++) {
+        char text[6];
+        if (mxIsChar(prhs[k]) && mxGetString(prhs[k], text, (mwSize)sizeof text) == 0 &&
+            strcmp(text, "rows") == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* Checks a "rows" call: CODE, the size, and "rows", "interleaved" and "lenient"
+ * once each, in any order. */
+static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct RowsLayout *lay)
+{
+    checkArgCounts(nlhs, nrhs, 3, 5, 2);
+    if (!mxIsUint8(prhs[0]))
+        mexErrMsgTxt(SV_ERR_CODE_CLASS);
+    const mxArray *size = prhs[1];
+    const size_t n = mxIsDouble(size) && !mxIsComplex(size) ? mxGetNumberOfElements(size) : 0;
+    if (n != 2 && n != 3)
+        mexErrMsgTxt(SV_ERR_SIZE_VALUE);
+    const double *dims = (const double *)mxGetData(size);
+    lay->height = wholeSize(dims[0], SV_ERR_SIZE_VALUE, SV_ERR_SIZE_LARGE);
+    lay->width = wholeSize(dims[1], SV_ERR_SIZE_VALUE, SV_ERR_SIZE_LARGE);
+    lay->pages = n == 3 ? wholeSize(dims[2], SV_ERR_SIZE_VALUE, SV_ERR_SIZE_LARGE) : 1;
+    int seen[3] = {0, 0, 0}; /* "rows", "interleaved", "lenient" */
+    for (int k = 2; k < nrhs; k++) {
+        /* Room for "interleaved" and one character more, so that a longer text fails. */
+        char text[13];
+        int which = -1;
+        if (mxIsChar(prhs[k]) && mxGetString(prhs[k], text, (mwSize)sizeof text) == 0)
+            which = strcmp(text, "rows") == 0          ? 0
+                    : strcmp(text, "interleaved") == 0 ? 1
+                    : strcmp(text, "lenient") == 0     ? 2
+                                                       : -1;
+        if (which < 0 || seen[which])
+            mexErrMsgTxt(SV_ERR_ROWS_OPTION);
+        seen[which] = 1;
+    }
+    lay->interleaved = seen[1];
+    lay->lenient = seen[2];
+    const size_t most = hostSizeMax();
+    if (lay->height != 0 && lay->width != 0 && lay->pages != 0 &&
+        (lay->width > most / lay->height || lay->pages > most / (lay->height * lay->width)))
+        mexErrMsgTxt(SV_ERR_SIZE_LARGE);
+    lay->colRows = lay->interleaved ? lay->width * lay->pages : lay->width;
+    lay->colsPerRow = lay->interleaved ? 1 : lay->pages;
+}
+
+/* Raises the text for a "rows" decoding that ended short: `pos` is where the unit
+ * at fault starts, `column` the 0-based column of the code. */
+static void raiseRowsEnd(enum DecodeEnd end, const unsigned char *code, size_t pos, size_t column,
+                         const struct RowsLayout *lay)
+{
+    const size_t row = column / lay->colsPerRow + 1;
+    const size_t page = column % lay->colsPerRow + 1;
+    const int paged = !lay->interleaved;
+    switch (end) {
+    case SV_BAD_BYTE:
+        raiseAt4(paged ? SV_ERR_PAGE_BAD_BYTE : SV_ERR_ROW_BAD_BYTE, code[pos], pos, row, page);
+        break;
+    case SV_NO_VALUE:
+        raiseAt(paged ? SV_ERR_PAGE_NO_VALUE : SV_ERR_ROW_NO_VALUE, pos, row, page);
+        break;
+    case SV_CROSSES:
+        raiseAt(paged ? SV_ERR_PAGE_CROSSES : SV_ERR_ROW_CROSSES, pos, row, page);
+        break;
+    case SV_CODE_ENDS:
+    case SV_DECODED:
+        raiseAt(paged ? SV_ERR_PAGE_TOO_SHORT : SV_ERR_ROW_TOO_SHORT, row, page, 0);
+        break;
+    }
+}
+
+/* Moves `rows` decoded rows from the block into the image, from its row `first`.
+ * The block holds each row's code columns in turn; the image is column by column,
+ * page by page. Each image column's bytes for the block's rows are written in one
+ * run, and the block's rows are read a few bytes at a time each, which stay in the
+ * first-level cache from one image column to the next. */
+static void scatterRows(const unsigned char *block, size_t rows, size_t first,
+                        const struct RowsLayout *lay, unsigned char *image)
+{
+    const size_t rowBytes = lay->width * lay->pages;
+    const size_t step = lay->interleaved ? lay->pages : 1; /* from one pixel to the next */
+    for (size_t p = 0; p < lay->pages; p++) {
+        const unsigned char *from = block + (lay->interleaved ? p : p * lay->width);
+        unsigned char *to = image + p * lay->height * lay->width + first;
+        for (size_t x = 0; x < lay->width; x++) {
+            const unsigned char *src = from + x * step;
+            unsigned char *dst = to + x * lay->height;
+            for (size_t r = 0; r < rows; r++)
+                dst[r] = src[r * rowBytes];
+        }
+    }
+}
+
+/* [IMAGE, USED] = sunvale_decode(CODE, [H W P], "rows", ...): the code's columns
+ * decoded a block of rows at a time by the decoder's own paths, each block moved
+ * into IMAGE before the next. */
+static void decodeRowsCall(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    struct RowsLayout lay;
+    checkRowsArgs(nlhs, nrhs, prhs, &lay);
+    const unsigned char *code = (const unsigned char *)mxGetData(prhs[0]);
+    const size_t len = mxGetNumberOfElements(prhs[0]);
+    const size_t total = lay.height * lay.width * lay.pages; /* fits: checked */
+    const size_t cols = lay.height * lay.colsPerRow;
+    const enum DecodePath path = chooseDecodePath(total);
+    size_t pos = 0;
+    enum DecodeEnd end = SV_DECODED;
+    size_t done = 0;
+    size_t partial = 0;
+    /* As with N given: a CODE that cannot hold the image is told before IMAGE is
+     * taken (see mexFunction). */
+    const size_t most = len / 2 * SV_RUN_MAX + len % 2;
+    if (total != 0 && len <= SIZE_MAX / SV_RUN_MAX && total > most) {
+        done = scanColumns(code, len, lay.colRows, cols, path, lay.lenient, &pos, &end, &partial);
+        raiseRowsEnd(end, code, pos, done, &lay);
+    }
+
+    const mwSize dims[3] = {(mwSize)lay.height, (mwSize)lay.width, (mwSize)lay.pages};
+    mxArray *image = mxCreateNumericArray(lay.pages == 1 ? 2 : 3, dims, mxUINT8_CLASS, mxREAL);
+    if (total != 0) {
+        const size_t rowBytes = lay.width * lay.pages;
+        size_t perBlock = SUNVALE_DECODE_ROWS_BLOCK_BYTES / rowBytes;
+        perBlock = perBlock < SV_ROWS_BLOCK_MIN   ? SV_ROWS_BLOCK_MIN
+                   : perBlock > SV_ROWS_BLOCK_MAX ? SV_ROWS_BLOCK_MAX
+                                                  : perBlock;
+        if (perBlock > lay.height)
+            perBlock = lay.height;
+        /* perBlock * rowBytes <= H*W*P: it fits. */
+        unsigned char *block = (unsigned char *)mxCalloc(perBlock * rowBytes, 1);
+        unsigned char *out = (unsigned char *)mxGetData(image);
+        for (size_t first = 0; first < lay.height; first += perBlock) {
+            const size_t rows = lay.height - first < perBlock ? lay.height - first : perBlock;
+            const size_t want = rows * lay.colsPerRow;
+            size_t taken = 0;
+            done = decodeColumns(code + pos, len - pos, lay.colRows, want, path, lay.lenient, block,
+                                 &taken, &end);
+            if (done != want) {
+                /* Nothing is returned on an error: the block and the array go first. */
+                mxFree(block);
+                mxDestroyArray(image);
+                raiseRowsEnd(end, code, pos + taken, first * lay.colsPerRow + done, &lay);
+            }
+            pos += taken;
+            scatterRows(block, rows, first, &lay, out);
+        }
+        mxFree(block);
+    }
+    mxArray *used = nlhs > 1 ? mxCreateDoubleScalar((double)pos) : NULL;
+    plhs[0] = image;
+    if (used != NULL)
+        plhs[1] = used;
+}
+
 /* The largest size the host's size type holds, which may be signed or narrower
  * than the machine's (Octave's mwSize is its index type). */
 static size_t hostSizeMax(void)
@@ -309,7 +515,12 @@ static size_t readSize(const mxArray *pa, const char *notWhole, const char *tooL
 {
     if (!mxIsNumeric(pa) || mxIsComplex(pa) || mxGetNumberOfElements(pa) != 1)
         mexErrMsgTxt(notWhole);
-    const double x = mxGetScalar(pa);
+    return wholeSize(mxGetScalar(pa), notWhole, tooLarge);
+}
+
+/* `x` as a whole number from 0 to the host's sizes. */
+static size_t wholeSize(double x, const char *notWhole, const char *tooLarge)
+{
     /* NaN fails the first test, an infinity the second. */
     if (!(x >= 0) || x - x != 0)
         mexErrMsgTxt(notWhole);
@@ -376,16 +587,22 @@ static char *putNumber(char *at, size_t value, unsigned width)
  * that Windows builds link has. */
 static void raiseAt(const char *format, size_t first, size_t second, size_t third)
 {
-    const size_t values[3] = {first, second, third};
+    raiseAt4(format, first, second, third, 0);
+}
+
+/* raiseAt with four numbers. */
+static void raiseAt4(const char *format, size_t first, size_t second, size_t third, size_t fourth)
+{
+    const size_t values[4] = {first, second, third, fourth};
     char text[160];
     char *at = text;
     size_t next = 0;
     for (const char *f = format; *f != '\0' && at < text + sizeof text - 24; f++) {
         if (f[0] == '%' && f[1] == 'u') {
-            at = putNumber(at, values[next++ % 3], 0);
+            at = putNumber(at, values[next++ % 4], 0);
             f += 1;
         } else if (f[0] == '%' && strncmp(f, "%02X", 4) == 0) {
-            at = putNumber(at, values[next++ % 3], 2);
+            at = putNumber(at, values[next++ % 4], 2);
             f += 3;
         } else {
             *at++ = *f;

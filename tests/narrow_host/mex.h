@@ -15,4 +15,16 @@
 #undef mwSize
 typedef int16_t mwSize;
 
+/* The one call that takes sizes by address: the module's are converted here, as
+ * the host reads its own. */
+static inline mxArray *narrowCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
+                                                mxComplexity flag)
+{
+    svhHostSize wide[8];
+    for (mwSize k = 0; k < ndim && k < 8; k++)
+        wide[k] = (svhHostSize)dims[k];
+    return mxCreateNumericArray((svhHostSize)(ndim < 8 ? ndim : 8), wide, classid, flag);
+}
+#define mxCreateNumericArray narrowCreateNumericArray
+
 #endif
