@@ -196,8 +196,7 @@ enum DecodePath {
 /* The "rows" form's: planar, a column is a row's page; interleaved, a row. */
 #define SV_ERR_SIZE_VALUE "The size must be [H W] or [H W P], non-negative whole numbers"
 #define SV_ERR_SIZE_LARGE "H times W times P is too large"
-#define SV_ERR_ROWS_OPTION                                                                         \
-    "With \"rows\", the other options are \"interleaved\" and \"lenient\", once each"
+#define SV_ERR_ROWS_OPT "With \"rows\", the options are \"interleaved\" and \"lenient\", once each"
 #define SV_ERR_PAGE_BAD_BYTE "Byte 0x%02X at offset %u cannot start a unit (row %u, page %u)"
 #define SV_ERR_PAGE_NO_VALUE "Count byte at offset %u has no value after it (row %u, page %u)"
 #define SV_ERR_PAGE_CROSSES "Unit at offset %u crosses the end of row %u, page %u"
@@ -381,15 +380,21 @@ static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct Rows
                     : strcmp(text, "lenient") == 0     ? 2
                                                        : -1;
         if (which < 0 || seen[which])
-            mexErrMsgTxt(SV_ERR_ROWS_OPTION);
+            mexErrMsgTxt(SV_ERR_ROWS_OPT);
         seen[which] = 1;
     }
     lay->interleaved = seen[1];
     lay->lenient = seen[2];
+    /* The sizes that are not 0 must fit together too, so that no host's product of
+     * the first dimensions overflows on the way to an empty image. */
     const size_t most = hostSizeMax();
-    if (lay->height != 0 && lay->width != 0 && lay->pages != 0 &&
-        (lay->width > most / lay->height || lay->pages > most / (lay->height * lay->width)))
-        mexErrMsgTxt(SV_ERR_SIZE_LARGE);
+    const size_t sizes[3] = {lay->height, lay->width, lay->pages};
+    size_t product = 1;
+    for (int k = 0; k < 3; k++) {
+        if (sizes[k] != 0 && product > most / sizes[k])
+            mexErrMsgTxt(SV_ERR_SIZE_LARGE);
+        product *= sizes[k] != 0 ? sizes[k] : 1;
+    }
     lay->colRows = lay->interleaved ? lay->width * lay->pages : lay->width;
     lay->colsPerRow = lay->interleaved ? 1 : lay->pages;
 }

@@ -5,6 +5,8 @@ function varargout = sunvale_decode(varargin)
 %   DATA = sunvale_decode(CODE, M, N)
 %   [DATA, USED] = sunvale_decode(...)
 %   ... = sunvale_decode(..., 'lenient')
+%   [IMAGE, USED] = sunvale_decode(CODE, [H W P], 'rows')
+%   ... = sunvale_decode(CODE, [H W P], 'rows', 'interleaved')
 %
 %   CODE   a uint8 array of any shape, read as its bytes in storage order, as
 %          fread(fid, Inf, 'uint8=>uint8') gives them.
@@ -28,7 +30,13 @@ function varargout = sunvale_decode(varargin)
 %     sunvale(F, reshape(permute(IMG, [3 2 1]), [], H))   rows, interleaved
 %       IMG = permute(reshape(sunvale_decode(CODE, C*W, H), C, W, H), [3 2 1])
 %   sunvale_rows(F, IMG) and sunvale_rows(F, IMG, 'interleaved') write the code
-%   of the second and the third, read back the same way.
+%   of the second and the third. The 'rows' form reads them back with no reshape
+%   or permute, decoding a few rows at a time straight into the image:
+%     IMG = sunvale_decode(CODE, [H W C], 'rows')                  rows, each channel's
+%     IMG = sunvale_decode(CODE, [H W C], 'rows', 'interleaved')   rows, interleaved
+%   The size is a double vector [H W P] or [H W] (P = 1) of non-negative whole
+%   numbers; IMAGE is uint8, H by W by P (H by W when P is 1). 'rows',
+%   'interleaved' and 'lenient' may come in any order, each once.
 %
 %   Format. The code of a column is a sequence of units, none crossing the
 %   column's end:
@@ -45,7 +53,8 @@ function varargout = sunvale_decode(varargin)
 %     Too few input arguments
 %         fewer than two inputs
 %     Too many input arguments
-%         more than CODE, M, N and the option
+%         more than CODE, M, N and the option (with 'rows', CODE, the size and
+%         three options)
 %     Too many output arguments
 %         more than two outputs
 %     CODE must be a uint8 array
@@ -74,6 +83,30 @@ function varargout = sunvale_decode(varargin)
 %         without N: CODE ends before the column is whole
 %     CODE is too short for N columns: it ends in column %u
 %         with N: CODE ends before the N columns are whole
+%   With 'rows', after CODE's class, these instead of the texts from M's on;
+%   rows and pages count from 1:
+%     The size must be [H W] or [H W P], non-negative whole numbers
+%         the size is no real double vector of 2 or 3 such numbers
+%     H times W times P is too large
+%         IMAGE would not fit in the host's sizes
+%     With "rows", the options are "interleaved" and "lenient", once each
+%         another text or value after the size, or a text twice
+%     Byte 0x%02X at offset %u cannot start a unit (row %u, page %u)
+%         as above, in that row's page (planar)
+%     Count byte at offset %u has no value after it (row %u, page %u)
+%         as above (planar)
+%     Unit at offset %u crosses the end of row %u, page %u
+%         a run longer than what is left of that row's page (planar)
+%     CODE is too short for H rows: it ends in row %u, page %u
+%         CODE ends before the image is whole (planar)
+%     Byte 0x%02X at offset %u cannot start a unit (row %u)
+%         as above, in that row (interleaved)
+%     Count byte at offset %u has no value after it (row %u)
+%         as above (interleaved)
+%     Unit at offset %u crosses the end of row %u
+%         a run longer than what is left of that row (interleaved)
+%     CODE is too short for H rows: it ends in row %u
+%         CODE ends before the image is whole (interleaved)
 %   In the texts, %02X stands for the byte in two hex digits and %u for a
 %   number, as in "Byte 0x80 at offset 5 cannot start a unit (column 2)".
 %
@@ -84,6 +117,14 @@ function varargout = sunvale_decode(varargin)
 %     code = fread(fid, Inf, 'uint8=>uint8'); fclose(fid);
 %     [data, used] = sunvale_decode(code, 2);
 %     % data is uint8([1 1; 2 64]) and used is 5: all of the code.
+%
+%   Example, an image by rows:
+%     img = uint8(randi([0 255], 48, 64, 3));
+%     fid = fopen('img.rle', 'w'); fclose(fid);
+%     sunvale_rows('img.rle', img, 'interleaved');
+%     fid = fopen('img.rle', 'r'); code = fread(fid, Inf, 'uint8=>uint8'); fclose(fid);
+%     back = sunvale_decode(code, size(img), 'rows', 'interleaved');
+%     % back is img.
 %
 %   See also sunvale, sunvale_rows.
 
@@ -195,6 +236,32 @@ error('sunvale_decode: the compiled module is missing beside sunvale_decode.m; r
 %!   delete (f);
 %! end_unwind_protect
 
+% The "rows" form reads back what sunvale_rows writes, in both layouts, for
+% shapes of one row, one column, one page, several blocks of rows and none;
+% the options in any order, and what follows the image is the caller's.
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   for s = {[1 300 3], [300 1 3], [40 33 1], [37 53 4], [65 17 3], [200 70 3], [0 5 3], [4 0 3]}
+%!     img = uint8 (mod (floor ((0:prod (s{1}) - 1) / 3) * 29, 256));
+%!     img = reshape (img, s{1});
+%!     img(1:2:end) = 7;
+%!     for layout = {{}, {"interleaved"}}
+%!       fid = fopen (f, "w"); fclose (fid);
+%!       sunvale_rows (f, img, layout{1}{:});
+%!       fid = fopen (f, "r"); code = fread (fid, Inf, "uint8=>uint8"); fclose (fid);
+%!       [back, used] = sunvale_decode ([code; 0x80], s{1}, "rows", layout{1}{:});
+%!       assert (back, img);
+%!       assert (used, numel (code));
+%!       assert (sunvale_decode (code, s{1}, layout{1}{:}, "lenient", "rows"), img);
+%!     endfor
+%!   endfor
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+%!assert (sunvale_decode (uint8 ([1 2 3 4]), [2 2], "rows"), uint8 ([1 2; 3 4]))
+%!assert (size (sunvale_decode (uint8 ([]), [0 4 3], "rows")), [0 4 3])
+
 % The argument checks, in their order.
 %!error <^sunvale_decode: Too few input arguments$> sunvale_decode ()
 %!error <^sunvale_decode: Too few input arguments$> sunvale_decode (uint8 (1))
@@ -227,3 +294,16 @@ error('sunvale_decode: the compiled module is missing beside sunvale_decode.m; r
 %!error <^sunvale_decode: Unit at offset 1 crosses the end of column 1$> sunvale_decode (uint8 ([1 0xC3 5]), 3)
 %!error <^sunvale_decode: CODE ends inside column 2$> sunvale_decode (uint8 ([1 2 3]), 2)
 %!error <^sunvale_decode: CODE is too short for N columns: it ends in column 3$> sunvale_decode (uint8 ([1 2 3 4]), 2, 3)
+
+% The "rows" form's checks and malformed codes, with rows and pages.
+%!error <^sunvale_decode: The size must be \[H W\] or \[H W P\], non-negative whole numbers$> sunvale_decode (uint8 (1), [2 2 2 2], "rows")
+%!error <^sunvale_decode: The size must be \[H W\] or \[H W P\], non-negative whole numbers$> sunvale_decode (uint8 (1), [2 -1], "rows")
+%!error <^sunvale_decode: H times W times P is too large$> sunvale_decode (uint8 (1), [2^40 2^40 1], "rows")
+%!error <^sunvale_decode: With "rows", the options are "interleaved" and "lenient", once each$> sunvale_decode (uint8 (1), [1 1], "rows", "rows")
+%!error <^sunvale_decode: Byte 0x80 at offset 4 cannot start a unit \(row 2, page 1\)$> sunvale_decode (uint8 ([1 2 3 4 0x80]), [2 2 2], "rows")
+%!error <^sunvale_decode: Byte 0x80 at offset 4 cannot start a unit \(row 1\)$> sunvale_decode (uint8 ([1 2 3 4 0x80]), [2 4 2], "rows", "interleaved")
+%!error <^sunvale_decode: Count byte at offset 2 has no value after it \(row 1, page 2\)$> sunvale_decode (uint8 ([1 2 0xC2]), [1 2 2], "rows")
+%!error <^sunvale_decode: Unit at offset 1 crosses the end of row 1, page 1$> sunvale_decode (uint8 ([1 0xC2 5 1 1 1 1 1]), [2 2 2], "rows")
+%!error <^sunvale_decode: Unit at offset 3 crosses the end of row 1$> sunvale_decode (uint8 ([1 2 3 0xC2 5 1 1 1 1 1]), [2 2 2], "rows", "interleaved")
+%!error <^sunvale_decode: CODE is too short for H rows: it ends in row 2, page 2$> sunvale_decode (uint8 ([1 2 3 4 5 6 7]), [2 2 2], "rows")
+%!error <^sunvale_decode: CODE is too short for H rows: it ends in row 2$> sunvale_decode (uint8 ([1 2 3 4 5 6 7]), [2 2 2], "interleaved", "rows")
