@@ -1068,68 +1068,107 @@ __attribute__((noinline)) static size_t expandWide(const unsigned char *block, u
     return total;
 }
 
-/* Decodes from code[*at] into `out`, block after block 64 bytes apart, as walkWide
- * walks: a block whose counts are all 16 or less goes whole by byte compresses as
- * expandWide has it, but a count ending the block is taken with its value, the
- * next block's first byte, which that block then skips; the blocks' places do not
- * wait on their contents. Stops at the first block it cannot take so (a count
- * ending it longer than its slots among them), or where fewer than SV_BLOCK_READ
- * bytes are left or the output would pass `room`; moves *at on to a unit's start
- * and *made, *colEnd with the output. */
-__attribute__((noinline)) static void decodeWide(const unsigned char *code, size_t len, size_t *at,
-                                                 size_t *made, size_t *colEnd, size_t rows,
-                                                 size_t room, int lenient, unsigned char *out)
+/* The count units of a block's 64 bytes `x` whose first byte is a count's value
+ * when `carried`: worked out both ways, with that byte a unit's start and
+ * without, so that only the choice between them waits on the block before. */
+SV_INLINE uint64_t findCounts(__m512i x, __m512i lowHigh, uint64_t carried)
 {
     const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
-    const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
+    const uint64_t high = _mm512_cmpge_epu8_mask(x, lowHigh);
+    const uint64_t rest = high & ~(uint64_t)1;
+    const uint64_t startsHere = ((((high << 1) | odd) - high) ^ odd) & high;
+    const uint64_t startsNext = ((((rest << 1) | odd) - rest) ^ odd) & rest;
+    return carried ? startsNext : startsHere;
+}
+
+/* The output of a block's lone bytes and runs, a count ending it taken whole:
+ * the runs, 63 at most each, folded twice into 16 bytes of 252 at most (the
+ * halves swapped and added, then the quarters), then summed. */
+SV_INLINE size_t sumBlock(__m512i x, uint64_t counts, uint64_t carried)
+{
+    const __m512i run =
+        _mm512_and_si512(_mm512_maskz_mov_epi8(counts, x), _mm512_set1_epi8((char)SV_RUN_MAX));
+    const __m512i half = _mm512_add_epi8(run, _mm512_maskz_shuffle_i64x2(0xFF, run, run, 0x4E));
+    const __m512i quarter =
+        _mm512_add_epi8(half, _mm512_maskz_shuffle_i64x2(0xFF, half, half, 0xB1));
+    const unsigned pair = (unsigned)_mm_cvtsi128_si32(
+        _mm512_maskz_cvtepi64_epi16(0x03, _mm512_sad_epu8(quarter, _mm512_setzero_si512())));
+    const size_t runs = (size_t)(pair & 0xFFFFu) + (size_t)(pair >> 16);
+    return SV_BLOCK - (size_t)carried - 2 * (size_t)__builtin_popcountll(counts) +
+           (size_t)(counts >> (SV_BLOCK - 1)) + runs;
+}
+
+/* A block whose counts are all 16 or less decoded by byte compresses, as
+ * expandWide has it, but a count ending the block taken with its value, the next
+ * block's first byte, and the block's first byte skipped when `carried`. Writes
+ * up to 64 bytes past the output. Returns the output's length, or, storing
+ * nothing, SIZE_MAX when a count is longer, a count ending the block is longer
+ * than its slots, or the output is more than `avail`. */
+SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t counts,
+                               uint64_t carried, size_t avail, unsigned char *out)
+{
     const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
+    if ((counts | carried) == 0) {
+        if (avail < SV_BLOCK)
+            return SIZE_MAX;
+        _mm512_storeu_si512((void *)out, x);
+        return SV_BLOCK;
+    }
     const __m512i back = _mm512_set_epi8(
         62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
         39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
         16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
+    const __mmask64 isValue = counts << 1 | carried;
+    const __mmask64 isLone = ~(counts | isValue);
+    const __m512i less = _mm512_maskz_sub_epi8(counts, x, firstCount);
+    const __mmask64 longer = counts & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(3));
+    const unsigned slots = longer == 0 ? 4 : 8;
+    if (longer != 0 && (longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(15))) != 0)
+        return SIZE_MAX;
+    /* A count ending the block makes all its bytes in its own slots. */
+    if ((longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(7))) >> (SV_BLOCK - 1))
+        return SIZE_MAX;
+    const __m512i n = _mm512_add_epi8(less, _mm512_maskz_set1_epi8(counts, 1));
+    const __m512i head = _mm512_min_epu8(n, _mm512_set1_epi8((char)slots));
+    const __m512i tail = _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
+    const __m512i makes =
+        _mm512_mask_mov_epi8(_mm512_or_si512(head, tail), isLone, _mm512_set1_epi8(1));
+    const __m512i value =
+        _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
+    return slots == 4 ? packSlots(makes, value, 4, avail, out)
+                      : packSlots(makes, value, 8, avail, out);
+}
+
+/* From code[*at], block after block 64 bytes apart, decodes into `out` (or, not
+ * `storing`, only walks) while every count of a block is well formed and no run
+ * of two or more crosses the end of the column it starts in: decoding, while
+ * every block goes whole by expandCarried; walking, with each block summed at
+ * once (sumBlock). The blocks' places do not wait on their contents, so the
+ * loads run ahead of the work. Stops at the first block it cannot take so, or
+ * where fewer than SV_BLOCK_READ bytes are left or the output would pass `room`;
+ * moves *at on to a unit's start and *made, *colEnd with the output. */
+SV_INLINE void takeBlocks(const unsigned char *code, size_t len, size_t *at, size_t *made,
+                          size_t *colEnd, size_t rows, size_t room, int lenient, unsigned char *out,
+                          int storing)
+{
+    const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
+    const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
     size_t p = *at;
     size_t o = *made;
     size_t end = *colEnd;
     uint64_t carried = 0; /* 1: the block's first byte is the value of a count before it */
     while (len - p >= SV_BLOCK_READ) {
-        const unsigned char *block = code + p;
-        const __m512i x = _mm512_loadu_si512((const void *)block);
-        const uint64_t high = _mm512_cmpge_epu8_mask(x, lowHigh);
-        const uint64_t rest = high & ~(uint64_t)1;
-        const uint64_t startsHere = ((((high << 1) | odd) - high) ^ odd) & high;
-        const uint64_t startsNext = ((((rest << 1) | odd) - rest) ^ odd) & rest;
-        const uint64_t counts = carried ? startsNext : startsHere;
+        const __m512i x = _mm512_loadu_si512((const void *)(code + p));
+        const uint64_t counts = findCounts(x, lowHigh, carried);
         if ((counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
             break;
-        const uint64_t last = counts >> (SV_BLOCK - 1);
         size_t total = 0;
-        if ((counts | carried) == 0) {
-            if (o + SV_BLOCK > room)
+        if (!storing) {
+            total = sumBlock(x, counts, carried);
+            if (o + total > room)
                 break;
-            _mm512_storeu_si512((void *)(out + o), x);
-            total = SV_BLOCK;
         } else {
-            const __mmask64 isValue = counts << 1 | carried;
-            const __mmask64 isLone = ~(counts | isValue);
-            const __m512i less = _mm512_maskz_sub_epi8(counts, x, firstCount);
-            const __mmask64 longer = counts & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(3));
-            const unsigned slots = longer == 0 ? 4 : 8;
-            /* A count ending the block makes all its bytes in its own slots. */
-            if (longer != 0 && (longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(15))) != 0)
-                break;
-            if ((longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(7))) >> (SV_BLOCK - 1))
-                break;
-            const __m512i n = _mm512_add_epi8(less, _mm512_maskz_set1_epi8(counts, 1));
-            const __m512i head = _mm512_min_epu8(n, _mm512_set1_epi8((char)slots));
-            const __m512i tail =
-                _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
-            const __m512i makes =
-                _mm512_mask_mov_epi8(_mm512_or_si512(head, tail), isLone, _mm512_set1_epi8(1));
-            const __m512i value =
-                _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
-            const size_t avail = room - o;
-            total = slots == 4 ? packSlots(makes, value, 4, avail, out + o)
-                               : packSlots(makes, value, 8, avail, out + o);
+            total = expandCarried(code + p, x, counts, carried, room - o, out + o);
             if (total == SIZE_MAX)
                 break;
         }
@@ -1143,73 +1182,27 @@ __attribute__((noinline)) static void decodeWide(const unsigned char *code, size
         }
         o += total;
         p += SV_BLOCK;
-        carried = last;
+        carried = counts >> (SV_BLOCK - 1);
     }
     *at = p + (size_t)carried;
     *made = o;
     *colEnd = end;
 }
 
-/* Walks from code[*at] without storing, block after block 64 bytes apart, while
- * every count of a block is well formed and no run of two or more crosses the end
- * of the column it starts in: each block's lone bytes and runs are summed at once
- * (a count ending it takes the next block's first byte, which that block then
- * skips). The blocks' places do not wait on their contents, so the loads run
- * ahead of the sums. Stops at the first block it cannot take so, or where fewer
- * than SV_BLOCK_READ bytes are left or the output would pass `room`; moves *at on
- * to a unit's start and *made, *colEnd with the output. */
+/* takeBlocks, decoding. */
+__attribute__((noinline)) static void decodeWide(const unsigned char *code, size_t len, size_t *at,
+                                                 size_t *made, size_t *colEnd, size_t rows,
+                                                 size_t room, int lenient, unsigned char *out)
+{
+    takeBlocks(code, len, at, made, colEnd, rows, room, lenient, out, 1);
+}
+
+/* takeBlocks, walking. */
 __attribute__((noinline)) static void walkWide(const unsigned char *code, size_t len, size_t *at,
                                                size_t *made, size_t *colEnd, size_t rows,
                                                size_t room, int lenient)
 {
-    const uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
-    const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
-    const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
-    const __m512i runMask = _mm512_set1_epi8((char)SV_RUN_MAX);
-    size_t p = *at;
-    size_t o = *made;
-    size_t end = *colEnd;
-    uint64_t carried = 0; /* 1: the block's first byte is the value of a count before it */
-    while (len - p >= SV_BLOCK_READ) {
-        const __m512i x = _mm512_loadu_si512((const void *)(code + p));
-        /* The counts both ways, with the first byte a unit's start and without:
-         * only the choice between them waits on the block before. */
-        const uint64_t high = _mm512_cmpge_epu8_mask(x, lowHigh);
-        const uint64_t rest = high & ~(uint64_t)1;
-        const uint64_t startsHere = ((((high << 1) | odd) - high) ^ odd) & high;
-        const uint64_t startsNext = ((((rest << 1) | odd) - rest) ^ odd) & rest;
-        const uint64_t counts = carried ? startsNext : startsHere;
-        if ((counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
-            break;
-        const uint64_t last = counts >> (SV_BLOCK - 1);
-        /* The runs, 63 at most each, folded twice into 16 bytes of 252 at most
-         * (the halves swapped and added, then the quarters), then summed. */
-        const __m512i run = _mm512_and_si512(_mm512_maskz_mov_epi8(counts, x), runMask);
-        const __m512i half = _mm512_add_epi8(run, _mm512_maskz_shuffle_i64x2(0xFF, run, run, 0x4E));
-        const __m512i quarter =
-            _mm512_add_epi8(half, _mm512_maskz_shuffle_i64x2(0xFF, half, half, 0xB1));
-        const unsigned pair = (unsigned)_mm_cvtsi128_si32(
-            _mm512_maskz_cvtepi64_epi16(0x03, _mm512_sad_epu8(quarter, _mm512_setzero_si512())));
-        const size_t runs = (size_t)(pair & 0xFFFFu) + (size_t)(pair >> 16);
-        const size_t out = SV_BLOCK - (size_t)carried - 2 * (size_t)__builtin_popcountll(counts) +
-                           (size_t)last + runs;
-        if (o + out > room)
-            break;
-        if (o + out >= end) {
-            /* The block reaches the column's end: past it, taken when its units
-             * are all of one byte, which end on a column's end or before it. */
-            if (o + out > end && (counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) != 0)
-                break;
-            while (end <= o + out)
-                end += rows;
-        }
-        o += out;
-        p += SV_BLOCK;
-        carried = last;
-    }
-    *at = p + (size_t)carried;
-    *made = o;
-    *colEnd = end;
+    takeBlocks(code, len, at, made, colEnd, rows, room, lenient, NULL, 0);
 }
 SV_TARGET_END
 #endif
