@@ -424,25 +424,93 @@ static void raiseRowsEnd(enum DecodeEnd end, const unsigned char *code, size_t p
     }
 }
 
+/* The transpose's tile: this many of the block's bytes across, and as many rows. */
+#define SV_TILE 16u
+
+/* The tiles' vectors: SSE2's where the decoder has it, NEON's on 64-bit ARM
+ * (little-endian, as the encoder's NEON path); the low and high halves of two
+ * vectors' bytes, interleaved, are the same steps in both. A build forced to the
+ * portable decoder takes the loop alone. */
+#if defined(SV_DECODE_SSE2)
+#define SV_DECODE_TILES 1
+typedef __m128i TileRow;
+#define loadTileRow(p) _mm_loadu_si128((const __m128i *)(p))
+#define storeTileRow(p, v) _mm_storeu_si128((__m128i *)(p), v)
+#define interleaveLow(a, b) _mm_unpacklo_epi8(a, b)
+#define interleaveHigh(a, b) _mm_unpackhi_epi8(a, b)
+#elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON) &&                          \
+    !defined(__ARM_BIG_ENDIAN) && !defined(SUNVALE_DECODER_PORTABLE)
+#define SV_DECODE_TILES 1
+#include <arm_neon.h>
+typedef uint8x16_t TileRow;
+#define loadTileRow(p) vld1q_u8(p)
+#define storeTileRow(p, v) vst1q_u8(p, v)
+#define interleaveLow(a, b) vzip1q_u8(a, b)
+#define interleaveHigh(a, b) vzip2q_u8(a, b)
+#endif
+
+#if defined(SV_DECODE_TILES)
+/* Transposes 16 by 16 bytes, the rows `stride` apart from `from`, storing the
+ * k-th column's 16 bytes at to[k] + at. Four rounds of interleaving the bytes of
+ * row i with those of row i + 8 move each byte's row index into its column index
+ * and back, one bit a round. */
+SV_INLINE void transposeTile(const unsigned char *from, size_t stride, unsigned char *const to[],
+                             size_t at)
+{
+    TileRow a[SV_TILE], b[SV_TILE];
+    for (unsigned k = 0; k < SV_TILE; k++)
+        a[k] = loadTileRow(from + k * stride);
+    for (unsigned round = 0; round < 2; round++) {
+        for (unsigned k = 0; k < SV_TILE / 2; k++) {
+            b[2 * k] = interleaveLow(a[k], a[k + SV_TILE / 2]);
+            b[2 * k + 1] = interleaveHigh(a[k], a[k + SV_TILE / 2]);
+        }
+        for (unsigned k = 0; k < SV_TILE / 2; k++) {
+            a[2 * k] = interleaveLow(b[k], b[k + SV_TILE / 2]);
+            a[2 * k + 1] = interleaveHigh(b[k], b[k + SV_TILE / 2]);
+        }
+    }
+    for (unsigned k = 0; k < SV_TILE; k++)
+        storeTileRow(to[k] + at, a[k]);
+}
+#endif
+
 /* Moves `rows` decoded rows from the block into the image, from its row `first`.
- * The block holds each row's code columns in turn; the image is column by column,
- * page by page. Each image column's bytes for the block's rows are written in one
- * run, and the block's rows are read a few bytes at a time each, which stay in the
- * first-level cache from one image column to the next. */
+ * The block is `rows` rows of W*P bytes; its byte j of a row belongs to the
+ * image's column j (planar: pages follow each other in both), or interleaved to
+ * column x + W*p of pixel x = j / P, page p = j % P. So the block is transposed,
+ * 16 of its columns at a time, each column's bytes stored as one run of the image
+ * column it belongs to: in 16 by 16 tiles of vectors where the build has them,
+ * the rows left over and other builds by a loop over the same few cache lines. */
 static void scatterRows(const unsigned char *block, size_t rows, size_t first,
                         const struct RowsLayout *lay, unsigned char *image)
 {
     const size_t rowBytes = lay->width * lay->pages;
-    const size_t step = lay->interleaved ? lay->pages : 1; /* from one pixel to the next */
-    for (size_t p = 0; p < lay->pages; p++) {
-        const unsigned char *from = block + (lay->interleaved ? p : p * lay->width);
-        unsigned char *to = image + p * lay->height * lay->width + first;
-        for (size_t x = 0; x < lay->width; x++) {
-            const unsigned char *src = from + x * step;
-            unsigned char *dst = to + x * lay->height;
-            for (size_t r = 0; r < rows; r++)
-                dst[r] = src[r * rowBytes];
+    size_t x = 0, p = 0; /* the pixel and page of block column j */
+    for (size_t j = 0; j < rowBytes; j += SV_TILE) {
+        const size_t cols = rowBytes - j < SV_TILE ? rowBytes - j : SV_TILE;
+        unsigned char *to[SV_TILE];
+        for (size_t c = 0; c < cols; c++) {
+            if (!lay->interleaved) {
+                to[c] = image + (j + c) * lay->height + first;
+                continue;
+            }
+            to[c] = image + (x + lay->width * p) * lay->height + first;
+            if (++p == lay->pages) {
+                p = 0;
+                x++;
+            }
         }
+        const unsigned char *from = block + j;
+        size_t r = 0;
+#if defined(SV_DECODE_TILES)
+        if (cols == SV_TILE)
+            for (; rows - r >= SV_TILE; r += SV_TILE)
+                transposeTile(from + r * rowBytes, rowBytes, to, r);
+#endif
+        for (size_t c = 0; c < cols; c++)
+            for (size_t k = r; k < rows; k++)
+                to[c][k] = from[k * rowBytes + c];
     }
 }
 
