@@ -7,6 +7,7 @@
 //
 // Linked into the decoder's suite of each build, so that each path runs it.
 #include "data_classes.hpp"
+#include "decode_support.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ using testing_support::ScratchDir;
 
 svh::MexFunction rowsDecoder()
 {
-#if defined(SUNVALE_DECODER_UNDER_TEST)
-    static svh::Module module = testing_support::loadBuilt(SUNVALE_DECODER_UNDER_TEST);
-    return module.entry();
-#else
-    return testing_support::decoderEntry();
-#endif
+    return decode_support::decoderUnderTest();
 }
 
 svh::MexFunction rowsEncoder()
@@ -52,21 +48,11 @@ Array makeDoubles(const std::vector<double> &values)
     return a;
 }
 
-// An image's bytes: runs, random bytes, low bytes and lone high bytes in turn, so
-// that runs cross the rows' and the pages' ends.
+// An image's bytes: runs, random bytes, low bytes and lone high bytes in turn,
+// a stretch of each, so that runs cross the rows' and the pages' ends.
 std::vector<uint8_t> imageBytes(size_t n, unsigned seed)
 {
-    data_classes::Rng rng{seed};
-    std::vector<uint8_t> bytes;
-    using data_classes::DataClass;
-    const DataClass kinds[] = {DataClass::Runs, DataClass::Random, DataClass::Low,
-                               DataClass::Worst};
-    for (size_t k = 0; bytes.size() < n; k++) {
-        const std::vector<uint8_t> part = data_classes::column(kinds[k % 4], 89, rng);
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    }
-    bytes.resize(n);
-    return bytes;
+    return data_classes::mixedBytes(n, 89, seed);
 }
 
 // What sunvale_rows(F, IMAGE[, "interleaved"]) writes.

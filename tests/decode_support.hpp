@@ -18,6 +18,18 @@ using decode_call::Decoded;
 using decode_call::makeCode;
 using decode_call::makeDouble;
 
+// The decoder of the suite: the module a build forced to one path names
+// (SUNVALE_DECODER_UNDER_TEST), else the one built, loaded once per process.
+inline svh::MexFunction decoderUnderTest()
+{
+#if defined(SUNVALE_DECODER_UNDER_TEST)
+    static svh::Module module = testing_support::loadBuilt(SUNVALE_DECODER_UNDER_TEST);
+    return module.entry();
+#else
+    return testing_support::decoderEntry();
+#endif
+}
+
 // Calls `entry` (the decoder) with the given inputs and `nlhs` outputs.
 inline Decoded callDecoder(svh::MexFunction entry, const std::vector<const mxArray *> &inputs,
                            int nlhs = 2, const svh::CallOptions &options = {})

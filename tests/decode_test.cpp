@@ -31,12 +31,7 @@ using testing_support::writeFile;
 
 svh::MexFunction decoder()
 {
-#if defined(SUNVALE_DECODER_UNDER_TEST)
-    static svh::Module module = testing_support::loadBuilt(SUNVALE_DECODER_UNDER_TEST);
-    return module.entry();
-#else
-    return testing_support::decoderEntry();
-#endif
+    return decode_support::decoderUnderTest();
 }
 
 #if defined(SUNVALE_DECODER_NEEDS_SSSE3)

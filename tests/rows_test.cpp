@@ -66,17 +66,7 @@ size_t elements(const std::vector<size_t> &dims)
 // a stretch of each, so that runs cross the rows' and the pages' ends.
 std::vector<uint8_t> imageBytes(size_t n, unsigned seed)
 {
-    data_classes::Rng rng{seed};
-    std::vector<uint8_t> bytes;
-    using data_classes::DataClass;
-    const DataClass kinds[] = {DataClass::Runs, DataClass::Random, DataClass::Low,
-                               DataClass::Worst};
-    for (size_t k = 0; bytes.size() < n; k++) {
-        const std::vector<uint8_t> part = data_classes::column(kinds[k % 4], 97, rng);
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    }
-    bytes.resize(n);
-    return bytes;
+    return data_classes::mixedBytes(n, 97, seed);
 }
 
 CallResult callRows(int nlhs, const std::vector<const mxArray *> &inputs,

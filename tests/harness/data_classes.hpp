@@ -190,6 +190,23 @@ inline std::vector<uint8_t> column(DataClass c, size_t rows, Rng &rng)
     return col;
 }
 
+// `n` bytes of runs, random bytes, low bytes and lone high bytes in turn, a
+// stretch of `stretch` of each, for an image whose runs cross its rows' and
+// pages' ends.
+inline std::vector<uint8_t> mixedBytes(size_t n, size_t stretch, unsigned seed)
+{
+    Rng rng{seed};
+    std::vector<uint8_t> bytes;
+    const DataClass kinds[] = {DataClass::Runs, DataClass::Random, DataClass::Low,
+                               DataClass::Worst};
+    for (size_t k = 0; bytes.size() < n; k++) {
+        const std::vector<uint8_t> part = column(kinds[k % 4], stretch, rng);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
 // `bytes` bytes of one class from `seed`, as one column-major array (its columns
 // are slices of it: a photo-like array is one walk, each column a walk of its own
 // length).
