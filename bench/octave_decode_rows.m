@@ -14,15 +14,7 @@
 ##     octave_decode_rows (OUTDIR, ROUNDS)
 function octave_decode_rows (outdir, rounds)
   h = 2048; w = 2048;
-  [x, y] = meshgrid (1:w, 1:h);
-  rand ("seed", 26);
-  img = zeros (h, w, 3, "uint8");
-  for c = 1:3
-    field = 128 + 70 * sin (x / (180 + 40 * c) + y / 260) .* cos (y / (150 + 30 * c) - x / 410) ...
-            + 25 * sin ((x + 2 * y) / 37 + c);
-    img(:, :, c) = uint8 (field + floor (rand (h, w) * 4));
-  endfor
-  clear x y field;
+  img = photo_image (h, w);
   f = fullfile (outdir, sprintf ("sunvale-octave-decode-rows-%d.bin", getpid ()));
   codes = {};
   for layout = {{}, {"interleaved"}}
