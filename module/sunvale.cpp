@@ -2008,6 +2008,20 @@ static inline unsigned char *codeUnitsCompressed(Vec x, unsigned equal, unsigned
 }
 #endif
 
+/* W lone bytes, every one above 0x3F, coded at o: 2W bytes. The avx512 pass
+ * interleaves them with their counts by one byte permute and one store, not four
+ * unpacks and four stores: its loop over such chunks runs a quarter fewer
+ * instructions. */
+static inline void codeAllHighBytes(Vec x, unsigned char *o)
+{
+#if defined(SV_KERNEL_COMPRESS)
+    _mm512_storeu_si512((void *)o, wordsOf(x, _mm512_set1_epi16(SV_COUNT_FLAG | 1)));
+#else
+    for (unsigned h = 0; h < W / 16; h++)
+        svGroups::expandAllHigh(half(x, h), o + 32 * h);
+#endif
+}
+
 /* W lone bytes, `high` marking those above 0x3F, coded at o; returns the end of
  * their code. */
 static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *o)
@@ -2017,8 +2031,7 @@ static inline unsigned char *codeLoneBytes(Vec x, unsigned high, unsigned char *
         return o + W;
     }
     if (high == kAllLanes) {
-        for (unsigned h = 0; h < W / 16; h++)
-            svGroups::expandAllHigh(half(x, h), o + 32 * h);
+        codeAllHighBytes(x, o);
         return o + 2 * W;
     }
 #if defined(SV_KERNEL_COMPRESS)
