@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // sunvale-host: the command-line host. Loads the module built beside it, or installed
 // with it, or the one named by --module; builds the inputs from the arguments in
-// order, calls the module once and reports how the call ended.
+// order, calls the module once and reports how the call ended, printing on standard
+// output each output asked for with --nargout.
 //
 // Exit status: 0 the call returned; 1 the call raised an error, printed on standard
 // error as "error: TEXT"; 2 bad arguments or a module that cannot be loaded.
@@ -40,12 +41,17 @@ const char usage[] =
     "bytes,\n"
     "                          column-major; @- for standard input) or hex digits (empty for "
     "no elements)\n"
+    "  --uint8-file PATH       a 1-by-n uint8 array of PATH's n bytes (- for standard input)\n"
+    "  --number X              a 1-by-1 double holding X, like 480, -2, 1.5, 1e6, Inf or NaN\n"
     "  --double DIMS           a double array of zeros\n"
     "  --no-inputs             no VALUE: call the module with no inputs at all\n"
     "  --                      ends the options: every argument after it is a TEXT\n"
     "  --module PATH           the module to call (default: the sunvale module beside\n"
     "                          sunvale-host, else where it is installed)\n"
-    "  --nargout K             ask for K outputs (default 0)\n"
+    "  --nargout K             ask for K outputs (default 0) and print them, one line each:\n"
+    "                          'output I: CLASS DIMS VALUES', VALUES being a double's\n"
+    "                          numbers or any other class's bytes in hex, as --uint8 takes\n"
+    "                          them; 'output I: not set' for one the module left unset\n"
     "exit 0: the call returned\n"
     "exit 1: the call raised an error, printed on standard error as one line \"error: TEXT\"\n"
     "exit 2: a bad VALUE, a size that does not match DIMS, or a module that cannot be loaded\n";
@@ -129,6 +135,33 @@ std::string parseHex(const std::string &s, const char *what)
         std::to_string(given));
 }
 
+// A DATA file opened for reading, `-` standing for standard input.
+FILE *openData(const std::string &path)
+{
+    FILE *f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        unreadable(path, errno);
+#if defined(_WIN32)
+    // Windows opens standard input in text mode, which drops CRs before LFs and
+    // ends the data at the first 0x1A.
+    if (f == stdin && _setmode(_fileno(stdin), _O_BINARY) == -1)
+        unreadable(path, errno);
+#endif
+    return f;
+}
+
+// After the reads of a DATA file (errno 0 before them): closes it, unless it is
+// standard input, and refuses it if a read failed.
+void endRead(FILE *f, const std::string &path)
+{
+    const int why = errno != 0 ? errno : EIO;
+    const bool failed = std::ferror(f) != 0;
+    if (f != stdin)
+        std::fclose(f);
+    if (failed)
+        unreadable(path, why);
+}
+
 // A uint8 array of `dims` (`count` bytes) filled from a DATA file, `-` for standard
 // input, read straight into the array's storage: one allocation, sized from DIMS,
 // and no second copy. A regular file of any other size is refused before the array
@@ -137,15 +170,7 @@ svh::Array readUint8(const std::vector<size_t> &dims, size_t count, const std::s
                      const std::string &path)
 {
     const bool stdinput = path == "-";
-    FILE *f = stdinput ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        unreadable(path, errno);
-#if defined(_WIN32)
-    // Windows opens standard input in text mode, which drops CRs before LFs and
-    // ends the data at the first 0x1A.
-    if (stdinput && _setmode(_fileno(stdin), _O_BINARY) == -1)
-        unreadable(path, errno);
-#endif
+    FILE *f = openData(path);
     struct stat st {
     };
     const bool known = fstat(fileno(f), &st) == 0;
@@ -168,15 +193,99 @@ svh::Array readUint8(const std::vector<size_t> &dims, size_t count, const std::s
     char rest[4096];
     for (size_t n; (n = std::fread(rest, 1, sizeof rest, f)) > 0;)
         given += n;
-    const int why = errno != 0 ? errno : EIO;
-    const bool failed = std::ferror(f) != 0;
-    if (!stdinput)
-        std::fclose(f);
-    if (failed)
-        unreadable(path, why);
+    endRead(f, path);
     if (given != count)
         sizeMismatch(dimText, count, given);
     return array;
+}
+
+// A 1-by-n uint8 array of a whole file's bytes, or of standard input's: a regular
+// file straight into the array, sized from the file; anything else (a pipe) read
+// to its end first.
+svh::Array readUint8File(const std::string &path)
+{
+    struct stat st {
+    };
+    if (path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const size_t n = static_cast<size_t>(st.st_size);
+        return readUint8({1, n}, n, "1x" + std::to_string(n), path);
+    }
+    FILE *f = openData(path);
+    std::string bytes;
+    char chunk[65536];
+    errno = 0;
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, n);
+    endRead(f, path);
+    return svh::makeUint8({1, bytes.size()}, bytes);
+}
+
+// A 1-by-1 double from the whole of `text`, as strtod reads it in the C locale.
+svh::Array makeNumber(const std::string &text)
+{
+    const char *start = text.c_str();
+    char *end = nullptr;
+    const double v = std::strtod(start, &end);
+    if (text.empty() || end != start + text.size() || text[0] == ' ' || text[0] == '\t')
+        bad("bad --number '" + text + "': expected a number, like 480, -2, 1.5, 1e6, Inf or NaN");
+    svh::Array a = svh::makeArray(svh::ClassId::Double, {1, 1});
+    std::memcpy(svh::arrayBytes(a.get()), &v, sizeof v);
+    return a;
+}
+
+const char *className(svh::ClassId cls)
+{
+    switch (cls) {
+    case svh::ClassId::Char:
+        return "char";
+    case svh::ClassId::Uint8:
+        return "uint8";
+    case svh::ClassId::Double:
+        return "double";
+    case svh::ClassId::Logical:
+        return "logical";
+    }
+    return "unknown";
+}
+
+// One line for output `index` (from 1): its class, its dims as --uint8 takes them,
+// then a double's numbers (the shortest text that reads back the same) or the
+// bytes of any other class in hex, column by column.
+void printOutput(size_t index, mxArray *out)
+{
+    if (out == nullptr) {
+        std::printf("output %zu: not set\n", index);
+        return;
+    }
+    const svh::ClassId cls = svh::arrayClass(out);
+    std::string line = "output " + std::to_string(index) + ": " + className(cls) + " ";
+    const std::vector<size_t> &dims = svh::arrayDims(out);
+    for (size_t k = 0; k < dims.size(); k++)
+        line += (k == 0 ? "" : "x") + std::to_string(dims[k]);
+    const unsigned char *bytes = svh::arrayBytes(out);
+    const size_t count = svh::arrayByteCount(out);
+    if (cls == svh::ClassId::Double) {
+        for (size_t at = 0; at + sizeof(double) <= count; at += sizeof(double)) {
+            double v;
+            std::memcpy(&v, bytes + at, sizeof v);
+            char text[32];
+            for (int digits = 1; digits <= 17; digits++) {
+                std::snprintf(text, sizeof text, "%.*g", digits, v);
+                if (std::strtod(text, nullptr) == v || v != v)
+                    break;
+            }
+            line += std::string(" ") + text;
+        }
+    } else if (count != 0) {
+        static const char digits[] = "0123456789ABCDEF";
+        line += ' ';
+        for (size_t at = 0; at < count; at++) {
+            line += digits[bytes[at] >> 4];
+            line += digits[bytes[at] & 15];
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 size_t elements(const std::vector<size_t> &dims, const std::string &text)
@@ -275,6 +384,10 @@ int main(int argc, char **argv)
                 if (bytes.size() != count)
                     sizeMismatch(dimText, count, bytes.size());
                 values.push_back(svh::makeUint8(dims, bytes));
+            } else if (a == "--uint8-file") {
+                values.push_back(readUint8File(next(a)));
+            } else if (a == "--number") {
+                values.push_back(makeNumber(next(a)));
             } else if (a == "--double") {
                 const std::string &dimText = next(a);
                 std::vector<size_t> dims = parseDims(dimText);
@@ -318,6 +431,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "error: %s\n", r.text.c_str());
             return 1;
         }
+        for (size_t k = 0; k < nargout; k++)
+            printOutput(k + 1, k < r.outputs.size() ? r.outputs[k].get() : nullptr);
         return 0;
     } catch (const svh::LoadError &e) {
         std::fprintf(stderr, "sunvale-host: %s\n", e.what());

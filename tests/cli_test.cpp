@@ -23,6 +23,9 @@
 #ifndef SUNVALE_HOST_PATH
 #error "SUNVALE_HOST_PATH must name the built command-line host"
 #endif
+#ifndef SUNVALE_DECODER_FOR_HOST
+#error "SUNVALE_DECODER_FOR_HOST must name the built decoder"
+#endif
 
 namespace
 {
@@ -37,6 +40,7 @@ using testing_support::writeFile;
 struct HostRun {
     int status;
     std::string err;
+    std::string out; // standard output
 };
 
 #if defined(_WIN32)
@@ -71,7 +75,8 @@ HANDLE openInherited(const std::string &path, DWORD access, DWORD disposition)
 
 // Runs the host with `args`, standard input from the file `in`, standard error into
 // the file `err`; no shell, so no quoting rules of a shell's own.
-int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err)
+int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err,
+               const std::string &out)
 {
     const std::string program = svh::programFolder() + SUNVALE_HOST_PATH;
     std::string cmd = quote(program);
@@ -79,7 +84,7 @@ int runProgram(const std::vector<std::string> &args, const std::string &in, cons
         cmd += " " + quote(a);
     HANDLE hin = openInherited(in, GENERIC_READ, OPEN_EXISTING);
     HANDLE herr = openInherited(err, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE hout = openInherited("NUL", GENERIC_WRITE, OPEN_EXISTING);
+    HANDLE hout = openInherited(out, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -134,12 +139,13 @@ std::string hostCommand()
 }
 
 // Runs the host with `args` through the shell.
-int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err)
+int runProgram(const std::vector<std::string> &args, const std::string &in, const std::string &err,
+               const std::string &out)
 {
     std::string cmd = hostCommand();
     for (const std::string &a : args)
         cmd += " " + quote(a);
-    cmd += " <" + quote(in) + " 2>" + quote(err);
+    cmd += " <" + quote(in) + " 2>" + quote(err) + " >" + quote(out);
     int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
 }
@@ -149,17 +155,30 @@ int runProgram(const std::vector<std::string> &args, const std::string &in, cons
 HostRun runHost(const ScratchDir &dir, const std::vector<std::string> &args,
                 const std::string &input = "")
 {
-    const std::string in = dir.file("stdin"), err = dir.file("stderr");
+    const std::string in = dir.file("stdin"), err = dir.file("stderr"), out = dir.file("stdout");
     writeFile(in, bytesOf(input));
-    const int rc = runProgram(args, in, err);
-    std::vector<uint8_t> bytes = readFile(err);
-    std::string text(bytes.begin(), bytes.end());
+    const int rc = runProgram(args, in, err, out);
+    HostRun r{rc, "", ""};
+    for (auto [file, text] : {std::pair{err, &r.err}, std::pair{out, &r.out}}) {
+        std::vector<uint8_t> bytes = readFile(file);
+        text->assign(bytes.begin(), bytes.end());
 #if defined(_WIN32)
-    // Standard error is a text stream there: its lines end in CR LF.
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.erase(at, 1);
+        // Standard error and output are text streams there: their lines end in CR LF.
+        for (size_t at; (at = text->find("\r\n")) != std::string::npos;)
+            text->erase(at, 1);
 #endif
-    return HostRun{rc, text};
+    }
+    return r;
+}
+
+// The decoder as the host is given it with --module.
+std::string decoderPath()
+{
+#if defined(_WIN32)
+    return svh::programFolder() + SUNVALE_DECODER_FOR_HOST;
+#else
+    return SUNVALE_DECODER_FOR_HOST;
+#endif
 }
 
 TEST(Cli, CodesTheArrayIntoTheNamedFile)
@@ -361,6 +380,69 @@ TEST(Cli, TextsAfterTheOptions)
     EXPECT_EQ(readFile(out), (std::vector<uint8_t>{0xC1, 0x40}));
 }
 
+// What the host coded, read back by the decoder through the host: the file's bytes
+// as CODE (from the file and from standard input), M and N as numbers, and each
+// output asked for printed on its own line.
+TEST(Cli, DecodesWhatItCodedAndPrintsTheOutputs)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("out.bin");
+    HostRun r = runHost(dir, {out, "--uint8", "2x2", "01020140"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string both = "output 1: uint8 2x2 01020140\noutput 2: double 1x1 5\n";
+    struct Call {
+        std::vector<std::string> args;
+        std::string input, printed;
+    };
+    const Call calls[] = {
+        {{"--nargout", "2", "--uint8-file", out, "--number", "2"}, "", both},
+        {{"--nargout", "2", "--uint8-file", "-", "--number", "2.0"}, "\x01\x02\x01\xC1\x40", both},
+        {{"--nargout", "1", "--uint8-file", out, "--number", "1", "--number", "2"},
+         "",
+         "output 1: uint8 1x2 0102\n"},
+        {{"--nargout", "2", "--uint8-file", out, "--number", "4", "--number", "1"},
+         "",
+         "output 1: uint8 4x1 01020140\noutput 2: double 1x1 5\n"},
+        // An empty file (the standard input runHost writes for this call): no bytes.
+        {{"--nargout", "1", "--uint8-file", dir.file("stdin"), "--number", "0", "--number", "3"},
+         "",
+         "output 1: uint8 0x3\n"},
+        {{"--uint8-file", out, "--number", "2"}, "", ""},
+    };
+    for (const Call &c : calls) {
+        std::vector<std::string> args = {"--module", decoderPath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        r = runHost(dir, args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.printed);
+    }
+}
+
+// --number passes the value itself, not a zero: the decoder's checks of M see it.
+TEST(Cli, NumbersReachTheModuleAsTheyAreWritten)
+{
+    ScratchDir dir;
+    for (const char *m : {"-2", "1.5", "Inf", "NaN", "1e30"}) {
+        SCOPED_TRACE(m);
+        HostRun r = runHost(dir, {"--module", decoderPath(), "--nargout", "1", "--uint8", "1x1",
+                                  "05", "--number", m});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  std::string("error: M ") +
+                      (m[1] == 'e' ? "is too large\n" : "must be a non-negative whole number\n"));
+        EXPECT_EQ(r.out, "");
+    }
+    HostRun r = runHost(dir, {"--module", decoderPath(), "--nargout", "1", "--uint8", "1x1", "05",
+                              "--number", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: M of 0 needs N\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliOutcomes,
     ::testing::Values(
@@ -398,6 +480,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Windows refuses to open a folder; Linux opens it, and the read fails.
         CliCase {
             "folderAsData", {"--char", "@OUT", "--uint8", "1x1", "@@DIR"}, 2,
+#if defined(_WIN32)
+                "': " + std::string(std::strerror(EACCES)),
+#else
+                "': " + std::string(std::strerror(EISDIR)),
+#endif
+                false
+        },
+        CliCase{"badNumber", {"--number", "2x"}, 2, "bad --number '2x'"},
+        CliCase{"emptyNumber", {"--number", ""}, 2, "bad --number ''"},
+        CliCase{"spacedNumber", {"--number", " 2"}, 2, "bad --number ' 2'"},
+        CliCase{"missingCodeFile",
+                {"--uint8-file", "/no/such"},
+                2,
+                "cannot read DATA file '/no/such': " + std::string(std::strerror(ENOENT)),
+                false},
+        CliCase {
+            "folderAsCodeFile", {"--uint8-file", "@DIR"}, 2,
 #if defined(_WIN32)
                 "': " + std::string(std::strerror(EACCES)),
 #else
