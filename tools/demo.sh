@@ -43,6 +43,9 @@ The host:    $bin/sunvale-host, which loads the module beside it
 Try next:
   $bin/sunvale-host out.bin --uint8 2x2 01020140
                  append the code of uint8([1 1; 2 64]) to out.bin (01 02 01 C1 40)
+  $bin/sunvale-host --module $decoder --nargout 2 --uint8-file out.bin --number 2
+                 read it back with sunvale_decode(CODE, 2): prints the 2-by-2 array
+                 (output 1: uint8 2x2 01020140) and the bytes used (output 2: double 1x1 5)
   $bin/sunvale-host --help
                  every kind of value the host can pass
   make octave    the module for GNU Octave, and its package for pkg install
