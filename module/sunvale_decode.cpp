@@ -1167,11 +1167,11 @@ SV_INLINE size_t sumBlock(__m512i x, uint64_t counts, uint64_t carried)
 }
 
 /* A block whose counts are all 16 or less decoded by byte compresses, as
- * expandWide has it, but a count ending the block taken with its value, the next
- * block's first byte, and the block's first byte skipped when `carried`. Writes
- * up to 64 bytes past the output. Returns the output's length, or, storing
- * nothing, SIZE_MAX when a count is longer, a count ending the block is longer
- * than its slots, or the output is more than `avail`. */
+ * expandWide has it (by one, when they are all counts of one), but a count ending the block taken
+ * with its value, the next block's first byte, and the block's first byte skipped when `carried`.
+ * Writes up to 64 bytes past the output. Returns the output's length, or, storing nothing, SIZE_MAX
+ * when a count is longer, a count ending the block is longer than its slots, or the output is more
+ * than `avail`. */
 SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t counts,
                                uint64_t carried, size_t avail, unsigned char *out)
 {
@@ -1182,11 +1182,23 @@ SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t c
         _mm512_storeu_si512((void *)out, x);
         return SV_BLOCK;
     }
+    const __mmask64 isValue = counts << 1 | carried;
+    if ((counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) == 0) {
+        /* Lone bytes and counts of one, one byte each: each count's value in its
+         * place, the value bytes dropped by one compress. */
+        const __mmask64 keep = ~isValue;
+        const size_t total = (size_t)__builtin_popcountll(keep);
+        if (total > avail)
+            return SIZE_MAX;
+        const __m512i value =
+            _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
+        _mm512_storeu_si512((void *)out, _mm512_maskz_compress_epi8(keep, value));
+        return total;
+    }
     const __m512i back = _mm512_set_epi8(
         62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
         39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
         16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
-    const __mmask64 isValue = counts << 1 | carried;
     const __mmask64 isLone = ~(counts | isValue);
     const __m512i less = _mm512_maskz_sub_epi8(counts, x, firstCount);
     const __mmask64 longer = counts & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(3));
