@@ -216,6 +216,82 @@ __attribute__((unused)) static void clearUpperHalves(void)
 }
 SV_TARGET_END
 #endif
+
+/*-************************************************************
+ *  The tile transpose of the modules that move an image's rows
+ **************************************************************/
+/* A tile: 16 rows of 16 bytes. */
+#define SV_TILE 16u
+
+/* The tile's vectors: SSE2's on x86 (the callers run where SSE2 is: a vector
+ * path, or a build that has it), NEON's on 64-bit ARM (little-endian, as the
+ * encoder's NEON path), a loop elsewhere. */
+#if defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+#define SV_TILE_NEON 1
+#include <arm_neon.h>
+#endif
+
+/* Transposes one tile: byte j of source row i, from[i][fromAt + j], goes to byte i
+ * of destination row j, to[j][toAt + i]. The rows are pointers, not a stride, on
+ * both sides: an interleaved image's columns, taken in the order of a row's bytes,
+ * are not evenly spaced. With vectors, each of four rounds interleaves the bytes of
+ * row i with those of row i + 8 into rows 2i and 2i + 1, which rotates a byte's
+ * 8-bit index (row, byte) left by one bit: after four, the row's index and the
+ * byte's have changed places. sunvale itself moves no rows: the function is marked
+ * as one that may go unused. */
+#if defined(SV_X86) || defined(SV_TILE_NEON)
+#if defined(SV_X86)
+SV_TARGET_BEGIN("sse2")
+#define SV_TILE_VEC __m128i
+#define SV_TILE_LOAD(p) _mm_loadu_si128((const __m128i *)(p))
+#define SV_TILE_STORE(p, v) _mm_storeu_si128((__m128i *)(p), v)
+#define SV_TILE_LOW(a, b) _mm_unpacklo_epi8(a, b)
+#define SV_TILE_HIGH(a, b) _mm_unpackhi_epi8(a, b)
+#else
+#define SV_TILE_VEC uint8x16_t
+#define SV_TILE_LOAD(p) vld1q_u8(p)
+#define SV_TILE_STORE(p, v) vst1q_u8(p, v)
+#define SV_TILE_LOW(a, b) vzip1q_u8(a, b)
+#define SV_TILE_HIGH(a, b) vzip2q_u8(a, b)
+#endif
+[[maybe_unused]] SV_INLINE void transposeTile(const unsigned char *const from[SV_TILE],
+                                              size_t fromAt, unsigned char *const to[SV_TILE],
+                                              size_t toAt)
+{
+    SV_TILE_VEC a[SV_TILE], b[SV_TILE];
+    for (unsigned i = 0; i < SV_TILE; i++)
+        a[i] = SV_TILE_LOAD(from[i] + fromAt);
+    for (unsigned round = 0; round < 2; round++) {
+        for (unsigned i = 0; i < SV_TILE / 2; i++) {
+            b[2 * i] = SV_TILE_LOW(a[i], a[i + SV_TILE / 2]);
+            b[2 * i + 1] = SV_TILE_HIGH(a[i], a[i + SV_TILE / 2]);
+        }
+        for (unsigned i = 0; i < SV_TILE / 2; i++) {
+            a[2 * i] = SV_TILE_LOW(b[i], b[i + SV_TILE / 2]);
+            a[2 * i + 1] = SV_TILE_HIGH(b[i], b[i + SV_TILE / 2]);
+        }
+    }
+    for (unsigned j = 0; j < SV_TILE; j++)
+        SV_TILE_STORE(to[j] + toAt, a[j]);
+}
+#undef SV_TILE_VEC
+#undef SV_TILE_LOAD
+#undef SV_TILE_STORE
+#undef SV_TILE_LOW
+#undef SV_TILE_HIGH
+#if defined(SV_X86)
+SV_TARGET_END
+#endif
+#else
+[[maybe_unused]] SV_INLINE void transposeTile(const unsigned char *const from[SV_TILE],
+                                              size_t fromAt, unsigned char *const to[SV_TILE],
+                                              size_t toAt)
+{
+    for (unsigned j = 0; j < SV_TILE; j++)
+        for (unsigned i = 0; i < SV_TILE; i++)
+            to[j][toAt + i] = from[i][fromAt + j];
+}
+#endif
 #endif /* shared */
 
 #if !defined(SUNVALE_SHARED_ONLY)

@@ -424,55 +424,11 @@ static void raiseRowsEnd(enum DecodeEnd end, const unsigned char *code, size_t p
     }
 }
 
-/* The transpose's tile: this many of the block's bytes across, and as many rows. */
-#define SV_TILE 16u
-
-/* The tiles' vectors: SSE2's where the decoder has it, NEON's on 64-bit ARM
- * (little-endian, as the encoder's NEON path); the low and high halves of two
- * vectors' bytes, interleaved, are the same steps in both. A build forced to the
- * portable decoder takes the loop alone. */
-#if defined(SV_DECODE_SSE2)
+/* The shared tile transpose, where it has vectors the decoder may use: SSE2's
+ * where the decoder has them, NEON's on 64-bit ARM, and the loop on other
+ * processors. A build forced to the portable decoder takes the loop alone. */
+#if !defined(SUNVALE_DECODER_PORTABLE) && (defined(SV_DECODE_SSE2) || !defined(SV_X86))
 #define SV_DECODE_TILES 1
-typedef __m128i TileRow;
-#define loadTileRow(p) _mm_loadu_si128((const __m128i *)(p))
-#define storeTileRow(p, v) _mm_storeu_si128((__m128i *)(p), v)
-#define interleaveLow(a, b) _mm_unpacklo_epi8(a, b)
-#define interleaveHigh(a, b) _mm_unpackhi_epi8(a, b)
-#elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON) &&                          \
-    !defined(__ARM_BIG_ENDIAN) && !defined(SUNVALE_DECODER_PORTABLE)
-#define SV_DECODE_TILES 1
-#include <arm_neon.h>
-typedef uint8x16_t TileRow;
-#define loadTileRow(p) vld1q_u8(p)
-#define storeTileRow(p, v) vst1q_u8(p, v)
-#define interleaveLow(a, b) vzip1q_u8(a, b)
-#define interleaveHigh(a, b) vzip2q_u8(a, b)
-#endif
-
-#if defined(SV_DECODE_TILES)
-/* Transposes 16 by 16 bytes, the rows `stride` apart from `from`, storing the
- * k-th column's 16 bytes at to[k] + at. Four rounds of interleaving the bytes of
- * row i with those of row i + 8 move each byte's row index into its column index
- * and back, one bit a round. */
-SV_INLINE void transposeTile(const unsigned char *from, size_t stride, unsigned char *const to[],
-                             size_t at)
-{
-    TileRow a[SV_TILE], b[SV_TILE];
-    for (unsigned k = 0; k < SV_TILE; k++)
-        a[k] = loadTileRow(from + k * stride);
-    for (unsigned round = 0; round < 2; round++) {
-        for (unsigned k = 0; k < SV_TILE / 2; k++) {
-            b[2 * k] = interleaveLow(a[k], a[k + SV_TILE / 2]);
-            b[2 * k + 1] = interleaveHigh(a[k], a[k + SV_TILE / 2]);
-        }
-        for (unsigned k = 0; k < SV_TILE / 2; k++) {
-            a[2 * k] = interleaveLow(b[k], b[k + SV_TILE / 2]);
-            a[2 * k + 1] = interleaveHigh(b[k], b[k + SV_TILE / 2]);
-        }
-    }
-    for (unsigned k = 0; k < SV_TILE; k++)
-        storeTileRow(to[k] + at, a[k]);
-}
 #endif
 
 /* Moves `rows` decoded rows from the block into the image, from its row `first`.
@@ -504,9 +460,13 @@ static void scatterRows(const unsigned char *block, size_t rows, size_t first,
         const unsigned char *from = block + j;
         size_t r = 0;
 #if defined(SV_DECODE_TILES)
-        if (cols == SV_TILE)
+        if (cols == SV_TILE) {
+            const unsigned char *rowsFrom[SV_TILE];
+            for (unsigned k = 0; k < SV_TILE; k++)
+                rowsFrom[k] = from + k * rowBytes;
             for (; rows - r >= SV_TILE; r += SV_TILE)
-                transposeTile(from + r * rowBytes, rowBytes, to, r);
+                transposeTile(rowsFrom, r * rowBytes, to, r);
+        }
 #endif
         for (size_t c = 0; c < cols; c++)
             for (size_t k = r; k < rows; k++)

@@ -55,8 +55,6 @@ SV_KEPT static const char sunvaleRowsIdent[] = "$Id$";
  * read less than a cache line of each of the image's columns per block. */
 #define SV_ROWS_BLOCK_MIN 16u
 #define SV_ROWS_BLOCK_MAX 64u
-/* The gather's tile: this many of the block's bytes across, and as many rows. */
-#define SV_TILE 16u
 /* A cache line, as the block's rows are laid out. */
 #define SV_LINE ((size_t)64)
 
@@ -237,13 +235,12 @@ static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *ima
  * strip of 16 of the block's bytes across, from 16 of the image's columns, for
  * the rows from `first` to `rows` - 1. from[i] points at the strip's first row in
  * the i-th column; row r of the strip goes to to + r*stride. */
+#if defined(SV_X86) || defined(SV_NEON)
+static void transposeStripTiles(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
+                                unsigned char *to, size_t stride);
+#endif
 #if defined(SV_X86)
-static void transposeStripSse2(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
-                               unsigned char *to, size_t stride);
 static void transposeStripAvx2(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
-                               unsigned char *to, size_t stride);
-#elif defined(SV_NEON)
-static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
                                unsigned char *to, size_t stride);
 #endif
 
@@ -300,11 +297,11 @@ static void gatherRows(enum EncoderPath path, const unsigned char *image,
             break;
         case SV_PATH_SSSE3:
         case SV_PATH_SSE2:
-            transposeStripSse2(from, 0, rows, to, shape->stride);
+            transposeStripTiles(from, 0, rows, to, shape->stride);
             break;
 #elif defined(SV_NEON)
         case SV_PATH_NEON:
-            transposeStripNeon(from, 0, rows, to, shape->stride);
+            transposeStripTiles(from, 0, rows, to, shape->stride);
             break;
 #endif
         case SV_PATH_PORTABLE:
@@ -324,7 +321,9 @@ static void transposeStripPortable(const unsigned char *const from[SV_TILE], siz
             to[r * stride + i] = from[i][r];
 }
 
-/* One 16 by 16 byte transpose: 16 vectors a0..a15 (the columns) become the rows.
+/* The AVX2 form's transpose, two tiles a pass, kept beside the shared SSE2 tile
+ * because it gathers faster: from the cache, and interleaved rows from memory.
+ * 16 vectors a0..a15 (the columns) become the rows.
  * Each of four rounds interleaves vector i with vector i + 8 into 2i and 2i + 1,
  * which rotates the 8-bit index (vector, byte) left by one bit: after four the
  * vector's and the byte's index have changed places. ZIPLO and ZIPHI interleave the
@@ -378,28 +377,30 @@ static void transposeStripPortable(const unsigned char *const from[SV_TILE], siz
         STORE(15, a15);                                                                            \
     } while (0)
 
+/* Tiles of 16 rows by the shared transpose, then the rows left byte by byte. On
+ * x86 its vectors are SSE2's, which every vector path has. */
+#if defined(SV_X86) || defined(SV_NEON)
 #if defined(SV_X86)
 SV_TARGET_BEGIN("sse2")
-static inline __m128i loadSse2(const unsigned char *p)
+#endif
+SV_KERNEL_ENTRY_ATTR static void transposeStripTiles(const unsigned char *const from[SV_TILE],
+                                                     size_t first, size_t rows, unsigned char *to,
+                                                     size_t stride)
 {
-    return _mm_loadu_si128((const __m128i *)p);
-}
-
-/* Tiles of 16 rows, then the rows left byte by byte. */
-SV_KERNEL_ENTRY_ATTR static void transposeStripSse2(const unsigned char *const from[SV_TILE],
-                                                    size_t first, size_t rows, unsigned char *to,
-                                                    size_t stride)
-{
+    unsigned char *rowsTo[SV_TILE];
+    for (unsigned j = 0; j < SV_TILE; j++)
+        rowsTo[j] = to + j * stride;
     size_t r = first;
-#define SV_STORE_SSE2(j, v) _mm_storeu_si128((__m128i *)(to + (r + (j)) * stride), v)
     for (; r + SV_TILE <= rows; r += SV_TILE)
-        SV_TRANSPOSE_TILE(__m128i, loadSse2, _mm_unpacklo_epi8, _mm_unpackhi_epi8, SV_STORE_SSE2,
-                          from, r);
-#undef SV_STORE_SSE2
+        transposeTile(from, r, rowsTo, r * stride);
     transposeStripPortable(from, r, rows, to, stride);
 }
+#if defined(SV_X86)
 SV_TARGET_END
+#endif
+#endif
 
+#if defined(SV_X86)
 SV_TARGET_BEGIN("avx2")
 static inline __m256i loadAvx2(const unsigned char *p)
 {
@@ -423,20 +424,8 @@ SV_KERNEL_ENTRY_ATTR static void transposeStripAvx2(const unsigned char *const f
         SV_TRANSPOSE_TILE(__m256i, loadAvx2, _mm256_unpacklo_epi8, _mm256_unpackhi_epi8,
                           SV_STORE_AVX2, from, r);
 #undef SV_STORE_AVX2
-    transposeStripSse2(from, r, rows, to, stride);
+    transposeStripTiles(from, r, rows, to, stride);
 }
 SV_TARGET_END
 
-#elif defined(SV_NEON)
-/* Tiles of 16 rows, then the rows left byte by byte. */
-static void transposeStripNeon(const unsigned char *const from[SV_TILE], size_t first, size_t rows,
-                               unsigned char *to, size_t stride)
-{
-    size_t r = first;
-#define SV_STORE_NEON(j, v) vst1q_u8(to + (r + (j)) * stride, v)
-    for (; r + SV_TILE <= rows; r += SV_TILE)
-        SV_TRANSPOSE_TILE(uint8x16_t, vld1q_u8, vzip1q_u8, vzip2q_u8, SV_STORE_NEON, from, r);
-#undef SV_STORE_NEON
-    transposeStripPortable(from, r, rows, to, stride);
-}
 #endif
