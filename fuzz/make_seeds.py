@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Writes the committed seed corpora: fuzz/corpus/encoder, encoder_diff, rows, call,
-decode and decode_roundtrip.
+decode, decode_rows and decode_roundtrip.
 
 Encoder seeds are columns. Decode seeds follow decode_fuzz.cpp's layout: flags
 (1: N given, 2: lenient), M as two bytes, N, then CODE; round-trip seeds
@@ -157,6 +157,25 @@ decodes = {
 }
 for n, d in decodes.items():
     write("decode", n, d)
+
+# ---- decode_rows: flags (1: interleaved, 2: lenient, 4: [H W] when P is 1, 8:
+# the options before "rows", 16: CODE coded from the rest as an image, 32: with
+# 16, its last byte dropped), H, W, P, then CODE or the image ----
+image = [k * 37 % 256 for k in range(60)] + [0x41] * 40 + [5] * 70
+decode_rows = {
+    "rgb-planar": [16, 37, 13, 3] + image,
+    "rgba-interleaved": [16 | 1 | 8, 65, 17, 4] + image,
+    "many-blocks": [16, 200, 3, 2] + [0xC0] * 9 + [7] * 50,
+    "matrix-two-dims": [16 | 4, 40, 33, 1] + image,
+    "lenient-short": [16 | 32 | 2, 20, 9, 3] + [0x70, 0x90, 0x90, 0x12],
+    "bad-byte": [0, 2, 3, 2, 1, 2, 3, 4, 5, 6, 0x80, 1, 2, 3, 4, 5, 6],
+    "crosses-row": [1, 2, 3, 2, 0xC7, 9, 1, 2, 3, 4, 5, 6],
+    "count-last": [0, 1, 4, 2, 1, 2, 3, 4, 0xC4],
+    "empty-width": [0, 5, 0, 3, 1, 2],
+    "empty-code": [1, 3, 2, 2],
+}
+for n, d in decode_rows.items():
+    write("decode_rows", n, d)
 
 roundtrips = {
     "image-like": [99, 7] + [v for k in range(40) for v in [k * 37 % 256] * (k % 15 + 1)],

@@ -10,11 +10,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 case "$seconds" in '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2 ;; esac
 bin=build/fuzz/bin
-targets="encoder encoder_diff rows call decode decode_roundtrip decode_portable decode_roundtrip_portable"
+targets="encoder encoder_diff rows call decode decode_roundtrip decode_rows decode_portable
+decode_roundtrip_portable decode_rows_portable"
 # The decoder forced to its narrower paths: portable everywhere, sse2 and ssse3 on x86.
 case "$(uname -m)" in
 x86_64 | amd64 | i?86)
-    targets="$targets decode_sse2 decode_roundtrip_sse2 decode_ssse3 decode_roundtrip_ssse3"
+    targets="$targets decode_sse2 decode_roundtrip_sse2 decode_rows_sse2 decode_ssse3"
+    targets="$targets decode_roundtrip_ssse3 decode_rows_ssse3"
     ;;
 esac
 
