@@ -18,7 +18,10 @@ fail() { echo "check_docs: $*" >&2; status=1; }
 # check NAME ORDER SECTION FUNCTION
 #   ORDER    calls: the texts in the order of the calls that raise them (sunvale);
 #            defines: in the order they are defined, which is that of the checks,
-#            for a module whose texts are raised through helpers (sunvale_decode)
+#            for a module whose texts are raised through helpers (sunvale_decode);
+#            expand: in the order mexFunction reaches them, through the calls of
+#            its own functions and of sunvale.cpp's, which it includes whole
+#            (sunvale_rows)
 #   SECTION  the README section whose table lists them
 #   FUNCTION the help file's first line
 check() {
@@ -27,7 +30,9 @@ check() {
     help=$root/octave/package/inst/$name.m
     # A module that takes sunvale.cpp's shared section (where the texts of the
     # argument counts are) is read with that section in front, where it includes it.
-    if grep -q '^#include "sunvale.cpp"$' "$root/module/$name.cpp"; then
+    if [ "$order" = expand ]; then
+        cat "$root/module/sunvale.cpp" "$root/module/$name.cpp" > "$module"
+    elif grep -q '^#include "sunvale.cpp"$' "$root/module/$name.cpp"; then
         sed -n '1,/^#endif \/\* shared \*\//p' "$root/module/sunvale.cpp" > "$module"
         cat "$root/module/$name.cpp" >> "$module"
     else
@@ -37,6 +42,50 @@ check() {
     if [ "$order" = calls ]; then
         grep -o 'mexErrMsgTxt(SV_ERR_[A-Z0-9_]*)' "$module" | sed 's/^mexErrMsgTxt(\(.*\))$/\1/' |
             awk '!seen[$0]++' > "$work/order"
+    elif [ "$order" = expand ]; then
+        # Each function's body (from the { at the start of a line to the } that
+        # closes it) as the texts it raises and the functions it calls, in order;
+        # then mexFunction's, each call replaced by what that function reaches.
+        # Comments are left out. The module's mexFunction is the last one.
+        awk '
+            function walk(f, depth,   n, k, e) {
+                if (depth > 20)
+                    return
+                n = count[f]
+                for (k = 1; k <= n; k++) {
+                    e = event[f, k]
+                    if (e ~ /^SV_ERR_/) {
+                        if (!(e in seen)) { seen[e] = 1; print e }
+                    } else if (e in count)
+                        walk(e, depth + 1)
+                }
+            }
+            { sub(/\/\/.*$/, ""); gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, "") }
+            /\/\*/ { sub(/\/\*.*$/, ""); incomment = 1 }
+            incomment && /\*\// { sub(/^.*\*\//, ""); incomment = 0 }
+            incomment { next }
+            /^[A-Za-z_].*[a-z][A-Za-z0-9]*\(/ && !body {
+                line = $0
+                sub(/\(.*$/, "", line)
+                sub(/^.*[^A-Za-z0-9_]/, "", line)
+                candidate = line
+            }
+            /^\{/ && !body { body = 1; fn = candidate; if (fn in count) count[fn] = 0; next }
+            /^\}/ && body { body = 0; next }
+            body {
+                rest = $0
+                while (match(rest, /mexErrMsgTxt\(SV_ERR_[A-Z0-9_]*\)|[a-z][A-Za-z0-9]*\(/)) {
+                    e = substr(rest, RSTART, RLENGTH)
+                    if (e ~ /^mexErrMsgTxt\(SV_ERR_/) {
+                        sub(/^mexErrMsgTxt\(/, "", e)
+                        sub(/\)$/, "", e)
+                    } else
+                        sub(/\($/, "", e)
+                    event[fn, ++count[fn]] = e
+                    rest = substr(rest, RSTART + RLENGTH)
+                }
+            }
+            END { walk("mexFunction", 0) }' "$module" > "$work/order"
     else
         sed 's/ .*//' "$work/defines" > "$work/order"
         # Each defined text is raised somewhere, not only defined.
@@ -84,4 +133,5 @@ check() {
 
 check sunvale calls "Errors" "function sunvale(varargin)"
 check sunvale_decode defines "Reading the code back" "function varargout = sunvale_decode(varargin)"
+check sunvale_rows expand "Images" "function sunvale_rows(varargin)"
 exit $status

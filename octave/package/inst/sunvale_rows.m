@@ -36,10 +36,10 @@ function sunvale_rows(varargin)
 %         IMAGE is not uint8
 %     The only option is "interleaved"
 %         a third input other than 'interleaved'
-%     FILENAME is too long
-%         twice its length plus one does not fit in a size
 %     Image array is too large
 %         a row, or the block of rows gathered, does not fit in a size
+%     FILENAME is too long
+%         twice its length plus one does not fit in a size
 %     FILENAME could not be converted
 %         the host could not give the whole name as text
 %     FILENAME must not contain a null character
