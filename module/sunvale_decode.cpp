@@ -782,11 +782,7 @@ SV_INLINE __m128i unitLengths(__m128i x, __m128i isCount, __m128i isValue)
  * and its runs, a count ending it taken with the next block's first byte, for
  * walking CODE without storing: as expandBlock measures it, with no loop over
  * the units. */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-static size_t
-blockLength(const unsigned char *block, uint64_t counts)
+static size_t blockLength(const unsigned char *block, uint64_t counts)
 {
     __m128i before = _mm_setzero_si128();
     __m128i sums = _mm_setzero_si128();
@@ -914,8 +910,7 @@ SV_TARGET_BEGIN("ssse3")
 /* A block whose every count is 0xC1 decodes to its bytes without the counts
  * (`counts`): 8 bytes at a time, packed by one shuffle and stored whole, so up to
  * 8 bytes past the output are written. Returns the bytes stored. */
-__attribute__((noinline)) static size_t compactBlock(const unsigned char *block, uint64_t counts,
-                                                     unsigned char *out)
+static size_t compactBlock(const unsigned char *block, uint64_t counts, unsigned char *out)
 {
     size_t o = 0;
     for (unsigned k = 0; k < SV_BLOCK; k += 8) {
@@ -946,8 +941,8 @@ static inline __m128i byteMask(unsigned bits)
  * output; a count ending the block takes the next block's first byte. Returns
  * the output's length, or, storing nothing, SIZE_MAX when it is more than
  * `avail`. */
-__attribute__((noinline)) static size_t expandBlock(const unsigned char *block, uint64_t counts,
-                                                    size_t avail, unsigned char *out)
+static size_t expandBlock(const unsigned char *block, uint64_t counts, size_t avail,
+                          unsigned char *out)
 {
     __m128i value[SV_BLOCK / 16], at[SV_BLOCK / 16];
     size_t base[SV_BLOCK / 16 + 1];
@@ -1061,8 +1056,8 @@ SV_INLINE size_t packSlots(__m512i made, __m512i value, unsigned slots, size_t a
  * output. Returns the output's length and sets *taken to the CODE bytes used; or,
  * storing nothing, SIZE_MAX when a count is longer or the output is more than
  * `avail`. */
-__attribute__((noinline)) static size_t expandWide(const unsigned char *block, uint64_t counts,
-                                                   size_t avail, unsigned char *out, size_t *taken)
+static size_t expandWide(const unsigned char *block, uint64_t counts, size_t avail,
+                         unsigned char *out, size_t *taken)
 {
     const uint64_t last = counts >> (SV_BLOCK - 1);
     const __mmask64 isCount = counts & ~(last << (SV_BLOCK - 1));
@@ -1230,17 +1225,15 @@ SV_INLINE void takeBlocks(const unsigned char *code, size_t len, size_t *at, siz
 }
 
 /* takeBlocks, decoding. */
-__attribute__((noinline)) static void decodeWide(const unsigned char *code, size_t len, size_t *at,
-                                                 size_t *made, size_t *colEnd, size_t rows,
-                                                 size_t room, int lenient, unsigned char *out)
+static void decodeWide(const unsigned char *code, size_t len, size_t *at, size_t *made,
+                       size_t *colEnd, size_t rows, size_t room, int lenient, unsigned char *out)
 {
     takeBlocks(code, len, at, made, colEnd, rows, room, lenient, out, 1);
 }
 
 /* takeBlocks, walking. */
-__attribute__((noinline)) static void walkWide(const unsigned char *code, size_t len, size_t *at,
-                                               size_t *made, size_t *colEnd, size_t rows,
-                                               size_t room, int lenient)
+static void walkWide(const unsigned char *code, size_t len, size_t *at, size_t *made,
+                     size_t *colEnd, size_t rows, size_t room, int lenient)
 {
     takeBlocks(code, len, at, made, colEnd, rows, room, lenient, NULL, 0);
 }
