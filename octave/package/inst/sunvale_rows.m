@@ -85,24 +85,10 @@ error('sunvale_rows: the compiled module is missing beside sunvale_rows.m; reins
 %! delete (f);
 %! printf ("planar, then interleaved: %s\n", sprintf ("%02X ", bytes));
 
-%!function b = rowscode (img, varargin)
+%!function b = filecode (write, varargin)
 %!  f = tempname ();
 %!  unwind_protect
-%!    sunvale_rows (f, img, varargin{:});
-%!    fid = fopen (f, "r");
-%!    b = fread (fid, Inf, "uint8=>uint8")';
-%!    fclose (fid);
-%!  unwind_protect_cleanup
-%!    if (exist (f, "file"))
-%!      delete (f);
-%!    endif
-%!  end_unwind_protect
-%!endfunction
-
-%!function b = plaincode (data)
-%!  f = tempname ();
-%!  unwind_protect
-%!    sunvale (f, data);
+%!    write (f, varargin{:});
 %!    fid = fopen (f, "r");
 %!    b = fread (fid, Inf, "uint8=>uint8")';
 %!    fclose (fid);
@@ -121,9 +107,9 @@ error('sunvale_rows: the compiled module is missing beside sunvale_rows.m; reins
 %!   img = uint8 (floor (rand (shapes{k}) * 4) * 60);
 %!   h = size (img, 1);
 %!   pages = reshape (img, h, size (img, 2), []);
-%!   assert (rowscode (img), plaincode (permute (pages, [2 3 1])));
-%!   assert (rowscode (img, "interleaved"), ...
-%!           plaincode (reshape (permute (pages, [3 2 1]), [], h)));
+%!   assert (filecode (@sunvale_rows, img), filecode (@sunvale, permute (pages, [2 3 1])));
+%!   assert (filecode (@sunvale_rows, img, "interleaved"), ...
+%!           filecode (@sunvale, reshape (permute (pages, [3 2 1]), [], h)));
 %! endfor
 
 % A real image, Octave's own sombrero, as RGB and with its alpha as RGBA.
@@ -132,9 +118,9 @@ error('sunvale_rows: the compiled module is missing beside sunvale_rows.m; reins
 %! [rgb, ~, alpha] = imread (p);
 %! for img = {rgb, cat(3, rgb, alpha)}
 %!   h = rows (img{1});
-%!   assert (rowscode (img{1}), plaincode (permute (img{1}, [2 3 1])));
-%!   assert (rowscode (img{1}, "interleaved"), ...
-%!           plaincode (reshape (permute (img{1}, [3 2 1]), [], h)));
+%!   assert (filecode (@sunvale_rows, img{1}), filecode (@sunvale, permute (img{1}, [2 3 1])));
+%!   assert (filecode (@sunvale_rows, img{1}, "interleaved"), ...
+%!           filecode (@sunvale, reshape (permute (img{1}, [3 2 1]), [], h)));
 %! endfor
 
 %!error <^sunvale_rows: Too few input arguments$> sunvale_rows ("/nonexistent-sunvale/a")
