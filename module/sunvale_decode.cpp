@@ -243,27 +243,36 @@ static void decodeRowsCall(int nlhs, mxArray *plhs[], int nrhs, const mxArray *p
  *  Gateway
  **************************************************************/
 /* Raises the text for a decoding that ended short: `pos` is where the unit at fault
- * starts (CODE's length when CODE ran out), `column` the 0-based column. */
-static void raiseDecodeEnd(enum DecodeEnd end, const unsigned char *code, size_t pos, size_t column,
-                           int colsGiven)
+ * starts (CODE's length when CODE ran out); `texts` are the bad byte's, the lone
+ * count's, the crossing unit's and the short CODE's, each followed by `where` and
+ * `page` (numbers a text has no room for are not used). */
+static void raiseEnd(enum DecodeEnd end, const unsigned char *code, size_t pos,
+                     const char *const texts[4], size_t where, size_t page)
 {
     switch (end) {
     case SV_BAD_BYTE:
-        raiseAt(SV_ERR_BAD_BYTE, code[pos], pos, column + 1);
+        raiseAt4(texts[0], code[pos], pos, where, page);
         break;
     case SV_NO_VALUE:
-        raiseAt(SV_ERR_NO_VALUE, pos, column + 1, 0);
+        raiseAt(texts[1], pos, where, page);
         break;
     case SV_CROSSES:
-        raiseAt(SV_ERR_CROSSES, pos, column + 1, 0);
+        raiseAt(texts[2], pos, where, page);
         break;
     case SV_CODE_ENDS:
     case SV_DECODED:
-        if (!colsGiven)
-            raiseAt(SV_ERR_ENDS_INSIDE, column + 1, 0, 0);
-        raiseAt(SV_ERR_TOO_SHORT, column + 1, 0, 0);
+        raiseAt(texts[3], where, page, 0);
         break;
     }
+}
+
+/* raiseEnd for the column form: `column` is the 0-based column. */
+static void raiseDecodeEnd(enum DecodeEnd end, const unsigned char *code, size_t pos, size_t column,
+                           int colsGiven)
+{
+    const char *const texts[4] = {SV_ERR_BAD_BYTE, SV_ERR_NO_VALUE, SV_ERR_CROSSES,
+                                  colsGiven ? SV_ERR_TOO_SHORT : SV_ERR_ENDS_INSIDE};
+    raiseEnd(end, code, pos, texts, column + 1, 0);
 }
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
@@ -399,29 +408,16 @@ static void checkRowsArgs(int nlhs, int nrhs, const mxArray *prhs[], struct Rows
     lay->colsPerRow = lay->interleaved ? 1 : lay->pages;
 }
 
-/* Raises the text for a "rows" decoding that ended short: `pos` is where the unit
- * at fault starts, `column` the 0-based column of the code. */
+/* raiseEnd for the "rows" form: `column` is the 0-based column of the code. */
 static void raiseRowsEnd(enum DecodeEnd end, const unsigned char *code, size_t pos, size_t column,
                          const struct RowsLayout *lay)
 {
-    const size_t row = column / lay->colsPerRow + 1;
-    const size_t page = column % lay->colsPerRow + 1;
-    const int paged = !lay->interleaved;
-    switch (end) {
-    case SV_BAD_BYTE:
-        raiseAt4(paged ? SV_ERR_PAGE_BAD_BYTE : SV_ERR_ROW_BAD_BYTE, code[pos], pos, row, page);
-        break;
-    case SV_NO_VALUE:
-        raiseAt(paged ? SV_ERR_PAGE_NO_VALUE : SV_ERR_ROW_NO_VALUE, pos, row, page);
-        break;
-    case SV_CROSSES:
-        raiseAt(paged ? SV_ERR_PAGE_CROSSES : SV_ERR_ROW_CROSSES, pos, row, page);
-        break;
-    case SV_CODE_ENDS:
-    case SV_DECODED:
-        raiseAt(paged ? SV_ERR_PAGE_TOO_SHORT : SV_ERR_ROW_TOO_SHORT, row, page, 0);
-        break;
-    }
+    const char *const paged[4] = {SV_ERR_PAGE_BAD_BYTE, SV_ERR_PAGE_NO_VALUE, SV_ERR_PAGE_CROSSES,
+                                  SV_ERR_PAGE_TOO_SHORT};
+    const char *const rowed[4] = {SV_ERR_ROW_BAD_BYTE, SV_ERR_ROW_NO_VALUE, SV_ERR_ROW_CROSSES,
+                                  SV_ERR_ROW_TOO_SHORT};
+    raiseEnd(end, code, pos, lay->interleaved ? rowed : paged, column / lay->colsPerRow + 1,
+             column % lay->colsPerRow + 1);
 }
 
 /* The shared tile transpose, where it has vectors the decoder may use: SSE2's
