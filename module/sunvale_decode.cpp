@@ -1170,17 +1170,15 @@ SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t c
                       : packSlots(makes, value, 8, avail, out);
 }
 
-/* From code[*at], block after block 64 bytes apart, decodes into `out` (or, not
- * `storing`, only walks) while every count of a block is well formed and no run
- * of two or more crosses the end of the column it starts in: decoding, while
- * every block goes whole by expandCarried; walking, with each block summed at
- * once (sumBlock). The blocks' places do not wait on their contents, so the
- * loads run ahead of the work. Stops at the first block it cannot take so, or
- * where fewer than SV_BLOCK_READ bytes are left or the output would pass `room`;
- * moves *at on to a unit's start and *made, *colEnd with the output. */
+/* From code[*at], block after block 64 bytes apart, decodes into `out` (or, NULL,
+ * only walks) while every count of a block is well formed and no run of two or
+ * more crosses the end of the column it starts in: decoding, while every block goes whole by
+ * expandCarried; walking, with each block summed at once (sumBlock). The blocks' places do not wait
+ * on their contents, so the loads run ahead of the work. Stops at the first block it cannot take
+ * so, or where fewer than SV_BLOCK_READ bytes are left or the output would pass `room`; moves *at
+ * on to a unit's start and *made, *colEnd with the output. */
 SV_INLINE void takeBlocks(const unsigned char *code, size_t len, size_t *at, size_t *made,
-                          size_t *colEnd, size_t rows, size_t room, int lenient, unsigned char *out,
-                          int storing)
+                          size_t *colEnd, size_t rows, size_t room, int lenient, unsigned char *out)
 {
     const __m512i lowHigh = _mm512_set1_epi8((char)(lenient ? SV_COUNT_FLAG : SV_BARE_MAX + 1u));
     const __m512i firstCount = _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u));
@@ -1194,7 +1192,7 @@ SV_INLINE void takeBlocks(const unsigned char *code, size_t len, size_t *at, siz
         if ((counts & ~_mm512_cmpge_epu8_mask(x, firstCount)) != 0)
             break;
         size_t total = 0;
-        if (!storing) {
+        if (out == NULL) {
             total = sumBlock(x, counts, carried);
             if (o + total > room)
                 break;
@@ -1224,14 +1222,14 @@ SV_INLINE void takeBlocks(const unsigned char *code, size_t len, size_t *at, siz
 static void decodeWide(const unsigned char *code, size_t len, size_t *at, size_t *made,
                        size_t *colEnd, size_t rows, size_t room, int lenient, unsigned char *out)
 {
-    takeBlocks(code, len, at, made, colEnd, rows, room, lenient, out, 1);
+    takeBlocks(code, len, at, made, colEnd, rows, room, lenient, out);
 }
 
 /* takeBlocks, walking. */
 static void walkWide(const unsigned char *code, size_t len, size_t *at, size_t *made,
                      size_t *colEnd, size_t rows, size_t room, int lenient)
 {
-    takeBlocks(code, len, at, made, colEnd, rows, room, lenient, NULL, 0);
+    takeBlocks(code, len, at, made, colEnd, rows, room, lenient, NULL);
 }
 SV_TARGET_END
 #endif
