@@ -1134,6 +1134,8 @@ SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t c
         return SV_BLOCK;
     }
     const __mmask64 isValue = counts << 1 | carried;
+    const __m512i value =
+        _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
     if ((counts & ~_mm512_cmpeq_epi8_mask(x, firstCount)) == 0) {
         /* Lone bytes and counts of one, one byte each: each count's value in its
          * place, the value bytes dropped by one compress. */
@@ -1141,8 +1143,6 @@ SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t c
         const size_t total = (size_t)__builtin_popcountll(keep);
         if (total > avail)
             return SIZE_MAX;
-        const __m512i value =
-            _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
         _mm512_storeu_si512((void *)out, _mm512_maskz_compress_epi8(keep, value));
         return total;
     }
@@ -1164,8 +1164,6 @@ SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t c
     const __m512i tail = _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
     const __m512i makes =
         _mm512_mask_mov_epi8(_mm512_or_si512(head, tail), isLone, _mm512_set1_epi8(1));
-    const __m512i value =
-        _mm512_mask_mov_epi8(x, counts, _mm512_loadu_si512((const void *)(block + 1)));
     return slots == 4 ? packSlots(makes, value, 4, avail, out)
                       : packSlots(makes, value, 8, avail, out);
 }
