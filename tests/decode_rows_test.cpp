@@ -78,8 +78,7 @@ CallResult decodeRows(const std::vector<uint8_t> &code, const std::vector<double
                       const std::vector<std::string> &texts, int nlhs = 2,
                       const svh::CallOptions &options = {})
 {
-    Array c = code.empty() ? svh::makeUint8({0, 0}, std::vector<unsigned char>{})
-                           : svh::makeUint8({code.size(), 1}, code);
+    Array c = decode_call::makeCode(code);
     Array s = makeDoubles(size);
     std::vector<Array> t;
     std::vector<const mxArray *> in = {c.get(), s.get()};
