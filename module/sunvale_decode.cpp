@@ -1044,22 +1044,20 @@ SV_INLINE size_t packSlots(__m512i made, __m512i value, unsigned slots, size_t a
     return total;
 }
 
-/* A block whose counts are all 16 or less (`counts`), decoded with no loop over
- * its units: a lone byte makes one byte of output, a count as many of its run as
- * its slots hold and its value byte the rest, each byte its unit's value; the
- * fewest slots that hold the block's longest run are taken (packSlots). A count
- * ending the block is left for the next one. Writes up to 64 bytes past the
- * output. Returns the output's length and sets *taken to the CODE bytes used; or,
- * storing nothing, SIZE_MAX when a count is longer or the output is more than
+/* The output of a block's units (`isCount`, `isValue`, `isLone`; `value` each
+ * byte's unit's value), their counts all 16 or less, packed by packSlots: a lone
+ * byte makes one byte, a count as many of its run as its slots hold and its value
+ * byte the rest; the fewest slots that hold the block's longest run are taken, and
+ * a count ending the block must make all its bytes in its own. Returns SIZE_MAX,
+ * storing nothing, when a count does not fit so or the output is more than
  * `avail`. */
-static size_t expandWide(const unsigned char *block, uint64_t counts, size_t avail,
-                         unsigned char *out, size_t *taken)
+SV_INLINE size_t expandUnits(__m512i x, __m512i value, __mmask64 isCount, __mmask64 isValue,
+                             __mmask64 isLone, size_t avail, unsigned char *out)
 {
-    const uint64_t last = counts >> (SV_BLOCK - 1);
-    const __mmask64 isCount = counts & ~(last << (SV_BLOCK - 1));
-    const __mmask64 isValue = isCount << 1;
-    const __mmask64 isLone = ~(isCount | isValue) & ~(last << (SV_BLOCK - 1));
-    const __m512i x = _mm512_loadu_si512((const void *)block);
+    const __m512i back = _mm512_set_epi8(
+        62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
     /* The run less one, on each count. */
     const __m512i less =
         _mm512_maskz_sub_epi8(isCount, x, _mm512_set1_epi8((char)(SV_COUNT_FLAG | 1u)));
@@ -1069,22 +1067,35 @@ static size_t expandWide(const unsigned char *block, uint64_t counts, size_t ava
     const unsigned slots = longer == 0 ? 4 : 8;
     if (longer != 0 && (longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(15))) != 0)
         return SIZE_MAX;
+    if ((longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(7))) >> (SV_BLOCK - 1))
+        return SIZE_MAX;
     const __m512i n = _mm512_add_epi8(less, _mm512_maskz_set1_epi8(isCount, 1));
     const __m512i head = _mm512_min_epu8(n, _mm512_set1_epi8((char)slots));
     /* The rest of each run, moved onto its value byte. */
-    const __m512i back = _mm512_set_epi8(
-        62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
-        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
     const __m512i rest = _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
     const __m512i made =
         _mm512_mask_mov_epi8(_mm512_or_si512(head, rest), isLone, _mm512_set1_epi8(1));
+    return slots == 4 ? packSlots(made, value, 4, avail, out)
+                      : packSlots(made, value, 8, avail, out);
+}
+
+/* A block whose counts are all 16 or less (`counts`), decoded with no loop over
+ * its units by expandUnits. A count ending the block is left for the next one.
+ * Writes up to 64 bytes past the output. Returns the output's length and sets
+ * *taken to the CODE bytes used; or, storing nothing, SIZE_MAX when a count is
+ * longer or the output is more than `avail`. */
+static size_t expandWide(const unsigned char *block, uint64_t counts, size_t avail,
+                         unsigned char *out, size_t *taken)
+{
+    const uint64_t last = counts >> (SV_BLOCK - 1);
+    const __mmask64 isCount = counts & ~(last << (SV_BLOCK - 1));
+    const __mmask64 isValue = isCount << 1;
+    const __mmask64 isLone = ~(isCount | isValue) & ~(last << (SV_BLOCK - 1));
+    const __m512i x = _mm512_loadu_si512((const void *)block);
     const __m512i value =
         _mm512_mask_mov_epi8(x, isCount, _mm512_loadu_si512((const void *)(block + 1)));
-    const size_t total =
-        slots == 4 ? packSlots(made, value, 4, avail, out) : packSlots(made, value, 8, avail, out);
     *taken = SV_BLOCK - (size_t)last;
-    return total;
+    return expandUnits(x, value, isCount, isValue, isLone, avail, out);
 }
 
 /* The count units of a block's 64 bytes `x` whose first byte is a count's value
@@ -1146,26 +1157,7 @@ SV_INLINE size_t expandCarried(const unsigned char *block, __m512i x, uint64_t c
         _mm512_storeu_si512((void *)out, _mm512_maskz_compress_epi8(keep, value));
         return total;
     }
-    const __m512i back = _mm512_set_epi8(
-        62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
-        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
-    const __mmask64 isLone = ~(counts | isValue);
-    const __m512i less = _mm512_maskz_sub_epi8(counts, x, firstCount);
-    const __mmask64 longer = counts & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(3));
-    const unsigned slots = longer == 0 ? 4 : 8;
-    if (longer != 0 && (longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(15))) != 0)
-        return SIZE_MAX;
-    /* A count ending the block makes all its bytes in its own slots. */
-    if ((longer & ~_mm512_cmple_epu8_mask(less, _mm512_set1_epi8(7))) >> (SV_BLOCK - 1))
-        return SIZE_MAX;
-    const __m512i n = _mm512_add_epi8(less, _mm512_maskz_set1_epi8(counts, 1));
-    const __m512i head = _mm512_min_epu8(n, _mm512_set1_epi8((char)slots));
-    const __m512i tail = _mm512_maskz_permutexvar_epi8(isValue, back, _mm512_sub_epi8(n, head));
-    const __m512i makes =
-        _mm512_mask_mov_epi8(_mm512_or_si512(head, tail), isLone, _mm512_set1_epi8(1));
-    return slots == 4 ? packSlots(makes, value, 4, avail, out)
-                      : packSlots(makes, value, 8, avail, out);
+    return expandUnits(x, value, counts, isValue, ~(counts | isValue), avail, out);
 }
 
 /* From code[*at], block after block 64 bytes apart, decodes into `out` (or, NULL,
