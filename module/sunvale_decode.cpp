@@ -275,6 +275,14 @@ static void raiseDecodeEnd(enum DecodeEnd end, const unsigned char *code, size_t
     raiseEnd(end, code, pos, texts, column + 1, 0);
 }
 
+/* Whether `len` bytes of CODE cannot hold `want` bytes of output: every unit stands
+ * for 63 bytes or fewer and takes one byte at least, two when it stands for more
+ * than one. */
+static int cannotHold(size_t len, size_t want)
+{
+    return len <= SIZE_MAX / SV_RUN_MAX && want > len / 2 * SV_RUN_MAX + len % 2;
+}
+
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     if (isRowsCall(nrhs, prhs)) {
@@ -308,16 +316,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         pos = 0;
         if (cols != 0 && rows > hostSizeMax() / cols)
             mexErrMsgTxt(SV_ERR_DATA_LARGE);
-    } else {
-        /* Every unit stands for 63 bytes or fewer and takes one byte at least, two
-         * when it stands for more than one: a CODE that cannot hold the N columns is
-         * told by a pass that finds where it ends, before DATA is taken. */
-        const size_t most = len / 2 * SV_RUN_MAX + len % 2;
-        const size_t want = rows * cols; /* fits: checkArgs saw to it */
-        if (len <= SIZE_MAX / SV_RUN_MAX && want > most) {
-            done = scanColumns(code, len, rows, cols, path, lenient, &pos, &end, &partial);
-            raiseDecodeEnd(end, code, pos, done, 1);
-        }
+    } else if (cannotHold(len, rows * cols)) { /* the product fits: checkArgs saw to it */
+        /* A CODE that cannot hold the N columns is told by a pass that finds where
+         * it ends, before DATA is taken. */
+        done = scanColumns(code, len, rows, cols, path, lenient, &pos, &end, &partial);
+        raiseDecodeEnd(end, code, pos, done, 1);
     }
 
     mxArray *data = mxCreateNumericMatrix((mwSize)rows, (mwSize)cols, mxUINT8_CLASS, mxREAL);
@@ -488,8 +491,7 @@ static void decodeRowsCall(int nlhs, mxArray *plhs[], int nrhs, const mxArray *p
     size_t partial = 0;
     /* As with N given: a CODE that cannot hold the image is told before IMAGE is
      * taken (see mexFunction). */
-    const size_t most = len / 2 * SV_RUN_MAX + len % 2;
-    if (total != 0 && len <= SIZE_MAX / SV_RUN_MAX && total > most) {
+    if (cannotHold(len, total)) {
         done = scanColumns(code, len, lay.colRows, cols, path, lay.lenient, &pos, &end, &partial);
         raiseRowsEnd(end, code, pos, done, &lay);
     }
