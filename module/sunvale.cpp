@@ -1952,8 +1952,8 @@ static inline unsigned maskAheadFresh(unsigned equal, unsigned high)
 /* Whether the look-ahead loop codes a chunk of units, the next chunk's equal
  * pairs `nextEqual`, in the loop over stretches of units: at 16 lanes always; in
  * the avx512 pass where the next chunk has units too (random bytes have many a
- * lone chunk of units at that width); in the avx2 pass never: there GCC ran short
- * of registers for the look-ahead loop, and image-like columns ran no faster. */
+ * lone chunk of units at that width); in the avx2 pass never: image-like columns
+ * ran no faster with it. */
 static inline bool enterUnitStretch(unsigned nextEqual)
 {
 #if SV_KERNEL_WIDTH == 16
@@ -1970,12 +1970,12 @@ static inline bool enterUnitStretch(unsigned nextEqual)
 /* The 16-byte pass takes a run's last bytes with one compare, and a column's last
  * run as one unit from the run loop (codeRunToEnd); the 32-byte passes a byte at
  * a time, and by the chunk steps: with those steps the avx512 pass ran image-like
- * and photo-like columns at 0.89-0.93 (the run loop's registers). */
+ * and photo-like columns slower. */
 const bool kRunEndSteps = W == 16;
 
 /* The 32-byte passes ask for the bytes twice SUNVALE_PREFETCH_DISTANCE ahead once a
- * run, in columns longer than that: without it they read long runs of 4096-row
- * columns from memory at 20 GB/s on a Zen 5, the 16-byte pass at 36. */
+ * run, in columns longer than that: without it they read long runs from memory
+ * slower than the 16-byte pass does. */
 const bool kRunsAskAhead = W > 16;
 
 /* The 16-byte pass codes stretches of lone chunks in a loop of their own; the
@@ -2156,8 +2156,8 @@ codeUnitsAfter(Vec x, unsigned equal, unsigned start, unsigned lone, unsigned ch
     const Vec wordsLow = zipLow(count, values), wordsHigh = zipHigh(count, values);
     const size_t units = countBits(ends);
     if (__builtin_expect(lone == 0, 1)) {
-        /* Every unit is a count and a value, as in images nearly always; without
-         * the hint the avx2 pass ran 10% more instructions on image-like data. */
+        /* Every unit is a count and a value, as in images nearly always: hinted,
+         * as the avx2 pass runs fewer instructions on image-like data so. */
         unsigned char *const end = o + 2 * units;
         storeWordsHalf(wordsLow, wordsHigh, ends, 0, o);
         if (W > 16)
@@ -2360,8 +2360,8 @@ static inline unsigned char *codeLast(const unsigned char *column, size_t rows, 
     return o + encodeColumnPortable(column + i - carried, rows - i + carried, o);
 }
 
-/* Out of line, once a column: inlined, the avx512 pass ran bare bytes at 0.93 and
- * long runs at 0.88-0.98 of this. */
+/* Out of line, once a column: inlined, it slowed the avx512 pass on bare bytes
+ * and long runs. */
 __attribute__((noinline)) static unsigned char *codeEnd(const unsigned char *column, size_t rows,
                                                         size_t i, unsigned carried,
                                                         unsigned char *o, const unsigned char *end)
