@@ -45,9 +45,8 @@ SV_KEPT static const char sunvaleRowsIdent[] = "$Id$";
  *  Tuning
  **************************************************************/
 /* The rows are gathered into a block of about this many bytes, which the coding of
- * its rows then reads back while it is still in the cache (half a Zen 5's L2). On
- * a Zen 5 (AMD EPYC, family 26 model 2), a 2048 by 2048 by 3 image, 64 rows a block
- * gather at about 20 GB/s, 32 at 14, 16 at 8. */
+ * its rows then reads back while it is still in the cache (half a Zen 5's L2); more
+ * rows a block gather faster. */
 #ifndef SUNVALE_ROWS_BLOCK_BYTES
 #define SUNVALE_ROWS_BLOCK_BYTES ((size_t)512 << 10)
 #endif
