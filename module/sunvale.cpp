@@ -483,6 +483,8 @@ static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer);
 static enum EncoderPath choosePath(size_t rows, size_t cols);
 static inline size_t encodeColumn(enum EncoderPath path, const unsigned char *column, size_t rows,
                                   unsigned char *out);
+static inline int writeColumn(FILE *file, enum EncoderPath path, const unsigned char *column,
+                              size_t rows, unsigned char *buffer);
 /* Each path codes `rows` bytes of one column into `out`, which holds at least
  * 2*rows bytes, and returns the number of bytes stored. */
 #define SV_PATH_DECLARE(id, name, routine, needs)                                                  \
@@ -511,14 +513,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         const size_t rows = mxGetM(data);
         const unsigned char *cursor = (const unsigned char *)mxGetData(data);
         const enum EncoderPath path = choosePath(rows, cols);
-        for (size_t c = 0; c < cols; c++) {
-            const size_t len = encodeColumn(path, cursor, rows, buffer);
-            cursor += rows;
-            /* One write per column, straight after it is coded; the stream decides
-             * when its buffer goes to the file. */
-            if (fwrite(buffer, 1, len, file) < len)
+        for (size_t c = 0; c < cols; c++, cursor += rows)
+            if (!writeColumn(file, path, cursor, rows, buffer))
                 failWrite(file, buffer, streamBuffer, errno);
-        }
     }
     /* An empty array writes nothing, but its close can still fail. */
     endCall(file, buffer, streamBuffer);
@@ -686,6 +683,16 @@ static void endCall(FILE *file, unsigned char *buffer, char *streamBuffer)
     int closeErr;
     if (closeCall(file, buffer, streamBuffer, &closeErr))
         raiseErrno(closeErr);
+}
+
+/* Codes one column into `buffer` (2*rows bytes) and writes its code, one write per
+ * column, straight after it is coded: the stream decides when its buffer goes to
+ * the file. Returns 0 when the write failed, with errno set by it. */
+static inline int writeColumn(FILE *file, enum EncoderPath path, const unsigned char *column,
+                              size_t rows, unsigned char *buffer)
+{
+    const size_t len = encodeColumn(path, column, rows, buffer);
+    return !(fwrite(buffer, 1, len, file) < len);
 }
 
 /* Raises the standard library's text for `err`. An error number of 0 would read

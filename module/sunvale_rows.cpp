@@ -220,11 +220,9 @@ static int writeRows(FILE *file, enum EncoderPath path, const unsigned char *ima
         gatherRows(path, image, shape, y, rows, block);
         for (size_t r = 0; r < rows; r++) {
             const unsigned char *row = block + r * shape->stride;
-            for (size_t at = 0; at < shape->rowBytes; at += colRows) {
-                const size_t len = encodeColumn(path, row + at, colRows, column);
-                if (fwrite(column, 1, len, file) < len)
+            for (size_t at = 0; at < shape->rowBytes; at += colRows)
+                if (!writeColumn(file, path, row + at, colRows, column))
                     return errno;
-            }
         }
     }
     return -1;
